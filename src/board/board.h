@@ -1,0 +1,257 @@
+// Board core: squares, pieces, moves, the one global position, its tables,
+// keys, move functions, generators, exchange evaluation and check tests.
+#pragma once
+
+#include <cstdint>
+
+// ---------------------------------------------------------------- vocabulary
+
+using Bitboard = uint64_t;   // square s is bit 63 - s (a8 is the top bit)
+using Square = int;          // 0 = a8 ... 7 = h8, 56 = a1 ... 63 = h1
+using Move = uint16_t;       // to bits 0-5, from bits 6-11, type bits 12-15
+using HashKey = uint64_t;
+using PawnKey = uint32_t;
+
+enum Colour : int { Black = 0, White = 1 };
+
+enum Piece : uint8_t {
+  Empty = 0,
+  WPawn = 1, BPawn = 2, WKnight = 3, BKnight = 4, WBishop = 5, BBishop = 6,
+  WRook = 7, BRook = 8, WQueen = 9, BQueen = 10, WKing = 11, BKing = 12
+};
+
+constexpr char PieceChars[] = ".PpNnBbRrQqKk";
+
+enum MoveType : int {
+  Quiet = 0, Capture = 1, EnPassant = 2, NullType = 3,
+  PromoQ = 4, PromoN = 5, PromoR = 6, PromoB = 7,
+  CapPromoQ = 8, CapPromoN = 9, CapPromoR = 10, CapPromoB = 11,
+  CastleBK = 12, CastleWK = 13, CastleBQ = 14, CastleWQ = 15
+};
+
+// Game-end codes stand in place of a move: type 3, from-square = to-square.
+constexpr Move MateCode = 0x3000;
+constexpr Move StalemateCode = 0x3041;
+constexpr Move RepetitionCode = 0x3082;
+constexpr Move NullMoveCode = 0x3104;
+constexpr Move FiftyCode = 0x3186;
+constexpr Move MaterialCode = 0x31C7;
+
+constexpr Move MoveBK = 0xC106, MoveWK = 0xDF3E, MoveBQ = 0xE102, MoveWQ = 0xFF3A;
+
+constexpr int MoveTo(Move m) { return m & 63; }
+constexpr int MoveFrom(Move m) { return (m >> 6) & 63; }
+constexpr int TypeOf(Move m) { return m >> 12; }
+constexpr Move MakeMoveCode(int from, int to, int type) {
+  return Move((type << 12) | (from << 6) | to);
+}
+constexpr bool IsCapture(Move m) {
+  int t = TypeOf(m);
+  return t == Capture || t == EnPassant || (t >= CapPromoQ && t <= CapPromoB);
+}
+constexpr bool IsPromotion(Move m) { int t = TypeOf(m); return t >= PromoQ && t <= CapPromoB; }
+constexpr bool IsCastling(Move m) { return m >= 0xC000; }
+
+constexpr int FileOf(Square s) { return s & 7; }
+constexpr int RowOf(Square s) { return s >> 3; }   // 0 = eighth rank
+
+// Castling-right bits.
+constexpr unsigned WhiteKingSide = 0x01, WhiteQueenSide = 0x02;
+constexpr unsigned BlackKingSide = 0x08, BlackQueenSide = 0x10;
+
+constexpr int NoKing = 100;   // king square marker while a placement has no king
+
+extern const int16_t PieceValue[13];
+extern const int8_t MaterialUnits[13];
+
+struct MoveEntry {
+  int16_t score;
+  Move move;
+};
+
+struct HistoryEntry {
+  HashKey key;
+  Move move;
+  uint16_t fifty;
+};
+
+struct UndoInfo {
+  Bitboard occupied;
+  Bitboard moverBB;
+  Bitboard movedPieceBB;
+  Bitboard rotated[3];
+  HashKey key;
+  PawnKey pawnKey;
+  uint16_t castling;
+  uint8_t epSquare;
+  uint8_t captured;
+  int8_t materialDelta;
+};
+
+struct CheckInfo {
+  Bitboard checkers;
+  Bitboard rookRays;
+  Bitboard bishopRays;
+};
+
+// The history stack holds the game plus the deepest search line. When a game
+// grows near its end the oldest entries are dropped (CompactHistory), so a
+// game of any length keeps its recent past for the repetition tests.
+constexpr int HistorySize = 1024;
+constexpr int HistoryKeep = 128;     // entries kept when the stack is compacted
+constexpr int HistoryReserve = 160;  // room kept free above the game for the search
+
+struct Position {
+  Bitboard occupied;
+  Bitboard occRot90;
+  Bitboard occA1H8;
+  Bitboard occA8H1;
+  Bitboard pieceBB[11];   // by piece code 1..10; kings have none
+  Bitboard colourBB[2];
+  HashKey key;
+  PawnKey pawnKey;
+  uint8_t epSquare;
+  uint8_t totalMaterial;
+  uint8_t board[64];
+  uint8_t gameBoard[64];
+  uint8_t gameEpSquare;
+  uint8_t kingSquare[2];
+  uint16_t castling;
+  int8_t pieceMaterial[2];
+  int8_t pawnCount[2];
+  uint16_t gameCastling;
+  HistoryEntry history[HistorySize];
+};
+
+extern Position pos;
+extern int sideToMove;
+extern HistoryEntry* historyTop;
+
+// ---------------------------------------------------------------- tables
+
+extern Bitboard KingAttacks[64];
+extern Bitboard KnightAttacks[64];
+extern Bitboard PawnAttacks[2][64];   // [colour][square]
+extern Bitboard RankAttacks[64][256];
+extern Bitboard FileAttacks[64][256];
+extern Bitboard DiagA1H8Attacks[64][256];
+extern Bitboard DiagA8H1Attacks[64][256];
+extern Bitboard SquareMask[64];
+extern Bitboard SquareMaskRot90[64];
+extern Bitboard SquareMaskA1H8[64];
+extern Bitboard SquareMaskA8H1[64];
+extern Bitboard EpMaskRot90[48];
+extern Bitboard EpMaskA1H8[48];
+extern Bitboard EpMaskA8H1[48];
+extern Bitboard QueenEmpty[64];
+extern Bitboard RookEmpty[64];
+extern Bitboard BishopEmpty[64];
+extern Bitboard FileMaskExcl[64];
+extern Bitboard AdjacentFiles[64];
+extern Bitboard PassedMaskWhite[64];
+extern Bitboard PassedMaskBlack[64];
+extern Bitboard FrontFileWhite[64];
+extern Bitboard FrontFileBlack[64];
+
+extern const uint8_t ShiftA1H8[64];
+extern const uint8_t MaskA1H8[64];
+extern const uint8_t ShiftA8H1[64];
+extern const uint8_t MaskA8H1[64];
+
+void InitTables();
+Bitboard RotateRot90(Bitboard b);
+Bitboard RotateA1H8(Bitboard b);
+Bitboard RotateA8H1(Bitboard b);
+
+// Lowest set bit (the highest-numbered square) of a non-empty set.
+inline Square BitScan(Bitboard b) { return 63 - __builtin_ctzll(b); }
+inline Square PopLowest(Bitboard& b) {
+  Square s = BitScan(b);
+  b &= b - 1;
+  return s;
+}
+inline int PopCount(Bitboard b) { return __builtin_popcountll(b); }
+// Reference bit scan by folded multiplication; BitScan gives the same square.
+Square BitScanFolded(Bitboard b);
+
+// Slider lookups for the current occupancy.
+inline Bitboard RankLookup(Square s) {
+  return RankAttacks[s][(pos.occupied >> (56 - 8 * RowOf(s))) & 255];
+}
+inline Bitboard FileLookup(Square s) {
+  return FileAttacks[s][(pos.occRot90 >> (8 * FileOf(s))) & 255];
+}
+inline Bitboard DiagA1H8Lookup(Square s) {
+  return DiagA1H8Attacks[s][(pos.occA1H8 >> ShiftA1H8[s]) & MaskA1H8[s]];
+}
+inline Bitboard DiagA8H1Lookup(Square s) {
+  return DiagA8H1Attacks[s][(pos.occA8H1 >> ShiftA8H1[s]) & MaskA8H1[s]];
+}
+inline Bitboard RookLookup(Square s) { return RankLookup(s) | FileLookup(s); }
+inline Bitboard BishopLookup(Square s) { return DiagA1H8Lookup(s) | DiagA8H1Lookup(s); }
+inline Bitboard QueenLookup(Square s) { return RookLookup(s) | BishopLookup(s); }
+
+// ---------------------------------------------------------------- keys
+
+extern const uint64_t ZobristTable[13][64];
+
+// Recomputes key and pawn key of the current placement (castling and the
+// en-passant square not hashed), as the FEN reader does.
+void ComputeKeysFromScratch(HashKey& key, PawnKey& pawnKey);
+
+// ---------------------------------------------------------------- moves
+
+// Copies the position's snapshot fields into an undo record before MakeMove.
+inline void FillUndo(UndoInfo& u) {
+  u.occupied = pos.occupied;
+  u.moverBB = pos.colourBB[sideToMove];
+  u.rotated[0] = pos.occRot90;
+  u.rotated[1] = pos.occA1H8;
+  u.rotated[2] = pos.occA8H1;
+  u.key = pos.key;
+  u.pawnKey = pos.pawnKey;
+  u.castling = pos.castling;
+  u.epSquare = pos.epSquare;
+}
+
+struct ProgramError {
+  const char* what;
+};
+
+void MakeMove(Move move, UndoInfo& undo);
+void UnmakeMove(Move move, UndoInfo& undo);
+void MakeNullMove(UndoInfo& undo);
+void UnmakeNullMove(UndoInfo& undo);
+
+// Number of history entries in use below and at the top.
+inline int HistoryDepth() { return int(historyTop - pos.history); }
+// Drops the oldest game entries when the stack is near full (keeps the last
+// HistoryKeep ones, enough for every repetition and fifty-move test).
+void CompactHistory();
+
+// ---------------------------------------------------------------- generation
+
+using GeneratorFn = MoveEntry* (*)(MoveEntry* list, const CheckInfo* info);
+extern const GeneratorFn GeneratorTable[6];   // 2 * kind + colour
+
+inline MoveEntry* GenerateAll(MoveEntry* list) {
+  return GeneratorTable[sideToMove](list, nullptr);
+}
+inline MoveEntry* GenerateCaptures(MoveEntry* list) {
+  return GeneratorTable[2 + sideToMove](list, nullptr);
+}
+inline MoveEntry* GenerateEvasions(MoveEntry* list, const CheckInfo& info) {
+  return GeneratorTable[4 + sideToMove](list, &info);
+}
+
+int16_t StaticExchange(int piece, Square from, Square to, Bitboard rookSliders,
+                       Bitboard bishopSliders);
+
+// ---------------------------------------------------------------- checks
+
+void ComputeCheckInfo(CheckInfo& info);
+int KingLeftInCheck(Move move, int mover);
+bool IsMoveValid(Move move);
+void PrintBoard(const uint8_t* board);
+// True when the side to move's king is attacked (for set-up and tests).
+bool SideInCheck(int colour);

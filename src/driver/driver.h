@@ -1,0 +1,48 @@
+// Engine driver: command loop, start-up, thinking and pondering, input
+// polling, the log file, perft.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+
+#include "board/board.h"
+#include "search/search.h"
+
+enum EngineMode : int { Force = 0, Thinking = 1, Pondering = 2, Playing = 3, Quit = 4 };
+
+extern int engineMode;
+extern bool ponderEnabled;
+extern int movesPerControl;
+extern int movesToGo;
+extern int64_t incrementMs;
+extern int64_t moveBudgetMs;
+extern Move ponderMove;
+extern int64_t searchStartMs;
+extern bool stopRequested;
+extern int maxSearchDepth;
+extern Move bestMove;
+extern int16_t bestScore;
+extern int gamePly;
+extern PlyRecord ponderRecord;
+// False until "new", "result", "setboard" or "test" has set a position up.
+extern bool positionReady;
+
+// Monotonic wall clock in milliseconds.
+int64_t NowMs();
+
+// Non-blocking: non-zero when a command (or end of input) waits on stdin.
+int InputAvailable();
+
+// Log file "Zelmot.log"; every line is flushed as it ends.
+extern std::ofstream engineLog;
+
+void CommandLoop();
+bool EngineStartup();
+
+void Think();
+void StartEngine(bool goodPonder, int depthLimit);
+void StopEngine();
+bool ApplyGameMove(Move move);
+
+void RunPerft(int depth);
+uint64_t PerftCount(int depth);

@@ -1,0 +1,26 @@
+// Evaluation: static score of the position and its piece-square tables.
+#pragma once
+
+#include "board/board.h"
+
+enum PieceKind : int { PawnKind = 0, KnightKind, BishopKind, RookKind, QueenKind, KingKind };
+
+// Kind of a non-empty piece code (white and black alike).
+constexpr int KindOf(int piece) { return (piece - 1) >> 1; }
+
+// The table each kind uses at every total-material count 0..191.
+extern const int16_t* PieceSquareChoice[6][192];
+
+void InitPieceSquareChoice();
+
+// Entry for a white piece of that kind on s in the table chosen by the
+// current total material (callers pass 63 - s for a black piece).
+inline int16_t PieceSquare(int kind, Square s) {
+  return PieceSquareChoice[kind][pos.totalMaterial][s];
+}
+
+constexpr int PawnHashSize = 1 << 20;
+extern uint32_t PawnHashTable[PawnHashSize];
+
+int16_t Evaluate();
+void ClearPawnHash();

@@ -1,0 +1,79 @@
+// Search: transposition table, alpha-beta, quiescence, root search,
+// iterative deepening and the draw tests.
+#pragma once
+
+#include "board/board.h"
+
+// ---------------------------------------------------------------- ply records
+
+constexpr int PlyCount = 136;          // records for plies 0..135
+constexpr int OrderKeyCount = 256;     // more than any position has moves
+constexpr int MoveStackSize = PlyCount * 256;
+
+constexpr int BoundExact = 0, BoundLower = 0x80, BoundUpper = 0x100;
+
+struct PlyRecord {
+  CheckInfo info;
+  UndoInfo undo;
+  MoveEntry* cursor;
+  MoveEntry* listEnd;     // null while the node has no list yet
+  int hashBound;
+  int16_t hashScore;
+  Move hashMove;
+  uint8_t hashDepth;
+  Move killer1;
+  Move killer2;
+  uint32_t orderKeys[OrderKeyCount];
+};
+
+extern PlyRecord plyRecords[PlyCount];
+extern PlyRecord* currentRecord;       // record of the node being searched
+extern MoveEntry MoveStack[MoveStackSize];
+
+// Start of the move list of the current record: the end of the previous
+// record's list (the root list starts at the bottom of the stack).
+inline MoveEntry* ListStart(PlyRecord* rec) {
+  return rec == plyRecords ? MoveStack : (rec - 1)->listEnd;
+}
+
+extern uint32_t HistoryTable[2][4096];
+extern int inCheckCount[2];
+extern uint32_t nodeCount;
+extern uint32_t nextPoll;
+extern int iterationDepth;
+extern int aspirationState;
+
+// Zeroes the history tables and every record's killers.
+void ClearHistoryAndKillers();
+void ClearHistoryTable();
+
+// ---------------------------------------------------------------- table
+
+struct TTEntry {
+  uint32_t word0;   // key bits 31..16 of the low half | move
+  uint32_t word1;   // high half of the key
+  uint32_t word2;   // score + 8190 << 18 | age << 9 | bound | depth
+};
+
+constexpr int TTBuckets = 1 << 20;
+extern TTEntry TransTable[2][TTBuckets][3];
+
+inline Move EntryMove(const TTEntry* e) { return Move(e->word0 & 0xFFFF); }
+inline int16_t EntryScore(const TTEntry* e) { return int16_t(int(e->word2 >> 18) - 8190); }
+inline int EntryBound(const TTEntry* e) { return e->word2 & 0x180; }
+inline int EntryDepth(const TTEntry* e) { return e->word2 & 0x7F; }
+
+const TTEntry* ProbeTT();
+void StoreTT(int score, Move move, int bound, int depth);
+void ClearTT();
+
+// ---------------------------------------------------------------- search
+
+int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed);
+int16_t Quiesce(int depth, int ply, int alpha, int beta);
+int16_t RootSearch(int alpha, int beta);
+void IterativeDeepening();
+char* PvText(char* buffer, int n);
+
+Move DrawTest(int n);
+int RepetitionAfter(Move move);
