@@ -1,0 +1,385 @@
+// Static evaluation: material, square values, pawn structure, king shelter
+// and attack, mobility, a few piece patterns and material imbalance, summed
+// for White and returned from the side to move's view.
+#include <cstring>
+
+#include "eval/eval.h"
+
+uint32_t PawnHashTable[PawnHashSize];
+
+namespace {
+
+constexpr Bitboard Bit(Square s) { return Bitboard(1) << (63 - s); }
+
+// A square named from White's side, seen from colour C's side (rank flipped).
+template <int C> constexpr Square Rel(Square s) { return C == White ? s : s ^ 56; }
+template <int C> constexpr Bitboard RelBit(Square s) { return Bit(Rel<C>(s)); }
+// Piece-square tables are read by White at s and by Black at the square
+// reflected through the centre.
+template <int C> constexpr Square TableSquare(Square s) { return C == White ? s : 63 - s; }
+
+constexpr int PawnOf(int c) { return 2 - c; }
+constexpr int KnightOf(int c) { return 4 - c; }
+constexpr int BishopOf(int c) { return 6 - c; }
+constexpr int RookOf(int c) { return 8 - c; }
+constexpr int QueenOf(int c) { return 10 - c; }
+
+constexpr Bitboard RowMask(int row) { return Bitboard(0xFF) << (56 - 8 * row); }
+
+constexpr Bitboard BuildLightSquares() {
+  Bitboard b = 0;
+  for (Square s = 0; s < 64; ++s)
+    if (((s >> 3) + (s & 7)) % 2 == 0) b |= Bit(s);   // a8 is light
+  return b;
+}
+constexpr Bitboard LightSquares = BuildLightSquares();
+
+struct DistanceTable {
+  int8_t d[64][64];
+  constexpr DistanceTable() : d() {
+    for (int a = 0; a < 64; ++a)
+      for (int b = 0; b < 64; ++b) {
+        int dr = (a >> 3) - (b >> 3), df = (a & 7) - (b & 7);
+        dr = dr < 0 ? -dr : dr;
+        df = df < 0 ? -df : df;
+        d[a][b] = int8_t(dr > df ? dr : df);
+      }
+  }
+};
+constexpr DistanceTable Distance;
+
+// Pressure on the enemy king by Chebyshev distance: knight, bishop, rook, queen.
+constexpr int8_t Tropism[4][8] = {
+    {4, 5, 5, 2, 1, 0, 0, 0},
+    {5, 5, 4, 2, 1, 0, 0, 0},
+    {6, 5, 4, 2, 1, 0, 0, 0},
+    {9, 9, 8, 4, 2, 1, 0, 0},
+};
+
+constexpr int16_t ShelterWeight[16] = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4};
+
+constexpr int MaxAttackCount = 127;
+struct AttackWeightTable {
+  int16_t w[MaxAttackCount + 1];
+  constexpr AttackWeightTable() : w() {
+    constexpr int16_t head[58] = {
+        0,   1,   3,   8,   10,  15,  20,  25,  30,  35,  40,  45,  50,  55,  60,
+        65,  70,  75,  80,  85,  90,  95,  100, 110, 115, 117, 120, 122, 125, 127,
+        130, 132, 135, 137, 140, 142, 145, 147, 150, 152, 155, 157, 160, 162, 165,
+        167, 170, 172, 165, 167, 170, 172, 175, 177, 190, 192, 195, 197};
+    for (int i = 0; i <= MaxAttackCount; ++i) w[i] = i < 58 ? head[i] : 200;
+  }
+};
+constexpr AttackWeightTable AttackWeight;
+static_assert(AttackWeight.w[47] == 172 && AttackWeight.w[48] == 165 &&
+              AttackWeight.w[57] == 197 && AttackWeight.w[58] == 200);
+
+// Scores beyond this would be taken for mate scores (8100 - ply) by the search.
+constexpr int MaxEvalScore = 7900;
+
+// ---------------------------------------------------------------- king shelter
+
+// Pawn cover in front of a castled king, from C's side (positive is good for C).
+template <int C> int ShelterPawns() {
+  constexpr int Them = 1 - C;
+  const Bitboard pawns = pos.pieceBB[PawnOf(C)];
+  const Bitboard rooks = pos.pieceBB[RookOf(C)];
+  const int q = pos.pieceBB[QueenOf(Them)] ? 11 : 5;
+  const Square k = pos.kingSquare[C];
+  int total = 0;
+  if (k == Rel<C>(61) || k == Rel<C>(62) || k == Rel<C>(63)) {          // f1 g1 h1
+    if (!(rooks & (RelBit<C>(62) | RelBit<C>(63)))) {
+      total += (q + 1) * PopCount(pawns & (RelBit<C>(53) | RelBit<C>(54) | RelBit<C>(55)));
+      if (pawns & (RelBit<C>(46) | RelBit<C>(47))) total += (q + 1) >> 1;
+    }
+  } else if (k == Rel<C>(56) || k == Rel<C>(57) || k == Rel<C>(58)) {   // a1 b1 c1
+    if (!(rooks & (RelBit<C>(56) | RelBit<C>(57)))) {
+      total += (q - 2) * PopCount(pawns & (RelBit<C>(48) | RelBit<C>(49) | RelBit<C>(50)));
+      if (pawns & (RelBit<C>(40) | RelBit<C>(41))) total += (q - 2) >> 1;
+    }
+  }
+  return total;
+}
+
+// Openness of a file next to the king, added to the shelter index.
+inline int NeighbourFileShelter(int index, Bitboard file, Bitboard own, Bitboard enemy) {
+  if (!(own & file)) index += index < 4 ? 2 : 3;
+  if (!(enemy & file)) index += index < 4 ? 1 : 2;
+  return index;
+}
+
+// 0 (closed, no enemy queen) .. 15 (open files round the king, enemy queen).
+template <int C> int ShelterIndex() {
+  constexpr int Them = 1 - C;
+  const Bitboard own = pos.pieceBB[PawnOf(C)], enemy = pos.pieceBB[PawnOf(Them)];
+  const Square k = pos.kingSquare[C];
+  int index = (own & FileMaskExcl[k]) ? 0 : 2;
+  if (!(enemy & FileMaskExcl[k])) index += index == 0 ? 1 : 2;
+  if (FileOf(k) != 7) index = NeighbourFileShelter(index, FileMaskExcl[k + 1], own, enemy);
+  if (FileOf(k) != 0) index = NeighbourFileShelter(index, FileMaskExcl[k - 1], own, enemy);
+  if (pos.pieceBB[QueenOf(Them)]) ++index;
+  return index;
+}
+
+// ---------------------------------------------------------------- pawns
+
+// Pawn score of colour C alone (positive is good for C).
+template <int C> int PawnTerms(const int16_t* table) {
+  constexpr int Them = 1 - C;
+  const Bitboard own = pos.pieceBB[PawnOf(C)], enemy = pos.pieceBB[PawnOf(Them)];
+  const Bitboard* passedMask = C == White ? PassedMaskWhite : PassedMaskBlack;
+  const Bitboard* frontFile = C == White ? FrontFileWhite : FrontFileBlack;
+  int p = 0;
+  for (Bitboard b = own; b;) {
+    const Square s = PopLowest(b);
+    const Square rs = TableSquare<C>(s);
+    p += table[rs] + 100;
+    bool passed = !(enemy & passedMask[s]);
+    if (own & FileMaskExcl[s]) {
+      p -= 8;
+      if (own & frontFile[s]) passed = false;   // only the foremost pawn of a file
+    }
+    if (passed) p += (7 - RowOf(rs)) * 16;
+    if (!(own & AdjacentFiles[s])) {
+      p -= 16;
+      if (!(enemy & frontFile[s])) p -= 6;
+    } else if (!passed && rs > 15) {
+      const Bitboard attackers = enemy & PawnAttacks[C][s];
+      if (attackers) {
+        const int w = (attackers & (attackers - 1)) ? 3 : 2;
+        p -= (w - PopCount(own & PawnAttacks[Them][s])) * 8;
+      }
+    }
+  }
+  return p;
+}
+
+// Which pawn table applies; a cached pawn score is only valid for its own.
+inline uint32_t PawnStage(int totalMaterial) {
+  return (totalMaterial >= 71) + (totalMaterial >= 63) + (totalMaterial >= 15);
+}
+
+// Slot: bits 20-31 key check, bits 16-19 pawn-table stage, bits 0-15 score
+// + 8190 (never 0; a pawn score stays far inside +-8190).
+int PawnStructure(int totalMaterial) {
+  const PawnKey key = pos.pawnKey;
+  const uint32_t stage = PawnStage(totalMaterial);
+  uint32_t& slot = PawnHashTable[key & (PawnHashSize - 1)];
+  if ((slot >> 20) == (key >> 20) && (slot & 0xFFFF) != 0 && ((slot >> 16) & 0xF) == stage)
+    return int(slot & 0xFFFF) - 8190;
+  const int16_t* table = PieceSquareChoice[PawnKind][totalMaterial];
+  const int p = PawnTerms<White>(table) - PawnTerms<Black>(table);
+  slot = (key & 0xFFF00000u) | (stage << 16) | uint32_t(p + 8190);
+  return p;
+}
+
+// ---------------------------------------------------------------- pieces
+
+struct PieceTally {
+  int score;          // White's view
+  int kingAttack[2];  // pressure on the king of each colour
+  int minor;          // white knights and bishops minus black ones
+  int major;          // white rooks and queens minus black ones
+};
+
+template <int C> void Knights(PieceTally& t, int pawnTotal) {
+  constexpr int Them = 1 - C;
+  const int16_t* table = PieceSquareChoice[KnightKind][pos.totalMaterial];
+  const Square king = pos.kingSquare[Them];
+  const Bitboard zone = KingAttacks[king];
+  int sum = 0, attack = 0, count = 0;
+  for (Bitboard b = pos.pieceBB[KnightOf(C)]; b; ++count) {
+    const Square s = PopLowest(b);
+    sum += table[TableSquare<C>(s)] + 320 + pawnTotal - 6;
+    attack += Tropism[0][Distance.d[s][king]] + ((KnightAttacks[s] & zone) != 0);
+  }
+  t.score += C == White ? sum : -sum;
+  t.kingAttack[Them] += attack;
+  t.minor += C == White ? count : -count;
+}
+
+template <int C> bool BishopTrapped(Bitboard bishops) {
+  const Bitboard enemyPawns = pos.pieceBB[PawnOf(1 - C)];
+  return ((bishops & RelBit<C>(8)) && (enemyPawns & RelBit<C>(17))) ||    // a7, b6
+         ((bishops & RelBit<C>(1)) && (enemyPawns & RelBit<C>(10))) ||    // b8, c7
+         ((bishops & RelBit<C>(6)) && (enemyPawns & RelBit<C>(13))) ||    // g8, f7
+         ((bishops & RelBit<C>(15)) && (enemyPawns & RelBit<C>(22)));     // h7, g6
+}
+
+template <int C> void Bishops(PieceTally& t, int pawnTotal) {
+  constexpr int Them = 1 - C;
+  const int16_t* table = PieceSquareChoice[BishopKind][pos.totalMaterial];
+  const Square king = pos.kingSquare[Them];
+  const Bitboard zone = KingAttacks[king];
+  const Bitboard notOwn = ~pos.colourBB[C];
+  const Bitboard bishops = pos.pieceBB[BishopOf(C)];
+  int sum = 0, attack = 0, count = 0;
+  for (Bitboard b = bishops; b; ++count) {
+    const Square s = PopLowest(b);
+    const Bitboard a = BishopLookup(s);
+    sum += table[TableSquare<C>(s)] + 325 + 5 * PopCount(a & notOwn) - pawnTotal - 24;
+    attack += Tropism[1][Distance.d[s][king]] + ((a & zone) != 0);
+  }
+  if (BishopTrapped<C>(bishops)) sum -= 220;
+  if ((bishops & LightSquares) && (bishops & ~LightSquares)) sum += 40;
+  t.score += C == White ? sum : -sum;
+  t.kingAttack[Them] += attack;
+  t.minor += C == White ? count : -count;
+}
+
+template <int C> int RookFile(Square s) {
+  constexpr int Them = 1 - C;
+  const Bitboard ownPawns = pos.pieceBB[PawnOf(C)] & FileMaskExcl[s];
+  const Bitboard enemyPawns = pos.pieceBB[PawnOf(Them)];
+  if (ownPawns) {
+    const Square q = BitScan(ownPawns);   // highest square number
+    const Bitboard* passedMask = C == White ? PassedMaskWhite : PassedMaskBlack;
+    const bool behind = C == White ? s > q : s < q;
+    return behind && !(enemyPawns & passedMask[q]) ? 20 : 0;
+  }
+  return (enemyPawns & FileMaskExcl[s]) ? 8 : 20;
+}
+
+template <int C> void Rooks(PieceTally& t) {
+  constexpr int Them = 1 - C;
+  const int16_t* table = PieceSquareChoice[RookKind][pos.totalMaterial];
+  const Square king = pos.kingSquare[Them];
+  const Bitboard zone = KingAttacks[king];
+  const Bitboard notOwn = ~pos.colourBB[C];
+  const Bitboard rooks = pos.pieceBB[RookOf(C)];
+  int sum = 0, attack = 0, count = 0;
+  for (Bitboard b = rooks; b; ++count) {
+    const Square s = PopLowest(b);
+    const Bitboard a = RookLookup(s);
+    sum += table[TableSquare<C>(s)] + 500 + RookFile<C>(s) + 2 * PopCount(a & notOwn) - 14;
+    attack += Tropism[2][Distance.d[s][king]] + ((a & zone) != 0);
+  }
+  const int seventh = C == White ? 1 : 6;
+  const int onSeventh = PopCount(rooks & RowMask(seventh));
+  if (onSeventh) {
+    sum += 18;
+    if (onSeventh >= 2) {
+      sum += 18;
+      const int kingRow = RowOf(king);
+      if (kingRow == (C == White ? 0 : 7)) sum += 48;
+      else if (kingRow == seventh) sum += 18;
+    }
+  }
+  t.score += C == White ? sum : -sum;
+  t.kingAttack[Them] += attack;
+  t.major += C == White ? count : -count;
+}
+
+template <int C> void Queens(PieceTally& t) {
+  constexpr int Them = 1 - C;
+  const int16_t* table = PieceSquareChoice[QueenKind][pos.totalMaterial];
+  const Square king = pos.kingSquare[Them];
+  const Bitboard zone = KingAttacks[king];
+  const Bitboard notOwn = ~pos.colourBB[C];
+  int sum = 0, attack = 0, count = 0;
+  for (Bitboard b = pos.pieceBB[QueenOf(C)]; b; ++count) {
+    const Square s = PopLowest(b);
+    const Bitboard a = QueenLookup(s);
+    sum += table[TableSquare<C>(s)] + 950 + PopCount(a & notOwn) - 13;
+    attack += Tropism[3][Distance.d[s][king]] + ((a & zone) != 0);
+  }
+  t.score += C == White ? sum : -sum;
+  t.kingAttack[Them] += attack;
+  t.major += C == White ? count : -count;
+}
+
+// ---------------------------------------------------------------- imbalance
+
+int Imbalance(int minor, int major) {
+  const bool whiteQueen = pos.pieceBB[WQueen] != 0, blackQueen = pos.pieceBB[BQueen] != 0;
+  const bool queensBalanced = whiteQueen == blackQueen;
+  const bool onlyWhiteQueen = whiteQueen && !blackQueen, onlyBlackQueen = blackQueen && !whiteQueen;
+  const int whitePieces = pos.pieceMaterial[White], blackPieces = pos.pieceMaterial[Black];
+  int s = 0;
+  if (minor != 0) {
+    switch (major) {
+      case -2:
+        if (minor > 2) s += 130;
+        break;
+      case -1:
+        if (minor > 1) s += 100;
+        else if (minor == 1) s -= 60;
+        if (onlyWhiteQueen && whitePieces >= 12) s += 60;
+        break;
+      case 0:
+        if (queensBalanced) s += minor > 0 ? 100 : -100;
+        break;
+      case 1:
+        if (minor < -1) s -= 100;
+        else if (minor == -1) s += 60;
+        if (onlyBlackQueen && blackPieces >= 12) s -= 60;
+        break;
+      case 2:
+        if (minor < -2) s -= 130;
+        break;
+      default:
+        break;
+    }
+  } else if (major == 0) {
+    if (onlyWhiteQueen) s += 60;
+    if (onlyBlackQueen) s -= 60;
+  } else {
+    if (queensBalanced) s += major > 0 ? 100 : -100;
+    if (onlyWhiteQueen && whitePieces >= 12) s += 60;
+    if (onlyBlackQueen && blackPieces >= 12) s -= 60;
+  }
+  return s;
+}
+
+// Only several promoted queens round one king could pass the table's end.
+inline int AttackWeightOf(int count) {
+  return AttackWeight.w[count < MaxAttackCount ? count : MaxAttackCount];
+}
+
+}  // namespace
+
+int16_t Evaluate() {
+  const int totalMaterial = pos.totalMaterial;
+  const int pawnTotal = pos.pawnCount[White] + pos.pawnCount[Black];
+  if (pawnTotal == 0 && totalMaterial < 4) return 0;
+
+  const int16_t* kingTable = PieceSquareChoice[KingKind][totalMaterial];
+  int score = kingTable[pos.kingSquare[White]] - kingTable[pos.kingSquare[Black]];
+
+  int shelterWhite = 0, shelterBlack = 0;
+  if (totalMaterial > 35) {
+    score += ShelterPawns<White>() - ShelterPawns<Black>();
+    shelterWhite = ShelterIndex<White>();
+    shelterBlack = ShelterIndex<Black>();
+  }
+
+  if (pawnTotal > 0) score += PawnStructure(totalMaterial);
+
+  PieceTally t = {score, {0, 0}, 0, 0};
+  Knights<White>(t, pawnTotal);
+  Knights<Black>(t, pawnTotal);
+  Bishops<White>(t, pawnTotal);
+  Bishops<Black>(t, pawnTotal);
+  Rooks<White>(t);
+  Rooks<Black>(t);
+  Queens<White>(t);
+  Queens<Black>(t);
+  score = t.score;
+
+  if (pos.pieceMaterial[White] >= 5 || pos.pieceMaterial[Black] >= 5)
+    score += Imbalance(t.minor, t.major);
+
+  if (pos.pieceMaterial[Black] > 13)
+    score -= ShelterWeight[shelterWhite] * AttackWeightOf(t.kingAttack[White]);
+  if (pos.pieceMaterial[White] > 13)
+    score += ShelterWeight[shelterBlack] * AttackWeightOf(t.kingAttack[Black]);
+
+  if (sideToMove == Black) score = -score;
+  // A side that cannot win is never better than a draw.
+  if (score > 0 && pos.pawnCount[sideToMove] == 0 && pos.pieceMaterial[sideToMove] < 5) return 0;
+  if (score > MaxEvalScore) score = MaxEvalScore;
+  if (score < -MaxEvalScore) score = -MaxEvalScore;
+  return int16_t(score);
+}
+
+void ClearPawnHash() { std::memset(PawnHashTable, 0, sizeof PawnHashTable); }
