@@ -1,0 +1,30 @@
+// Book probing in play: a move is a book move when the position it leads to
+// is stored in the book of the side then to move.
+#include "book/book.h"
+#include "driver/driver.h"
+
+Move ChooseBookMove() {
+  const int mover = sideToMove;
+  const int opponent = mover ^ 1;
+  if (openingBook.side[opponent].count == 0) return 0;
+
+  CheckInfo info;
+  ComputeCheckInfo(info);
+  MoveEntry list[256];
+  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  if (end == list) return 0;
+
+  UndoInfo undo;
+  FillUndo(undo);
+  Move candidates[256];
+  int count = 0;
+  for (MoveEntry* e = end; e != list;) {
+    Move move = (--e)->move;
+    MakeMove(move, undo);
+    // A damaged or colliding book must never make the engine play an illegal move.
+    if (!KingLeftInCheck(move, mover) && BookContains(opponent, pos.key)) candidates[count++] = move;
+    UnmakeMove(move, undo);
+  }
+  if (count == 0) return 0;
+  return candidates[NowMs() % count];
+}

@@ -1,0 +1,511 @@
+// Position databases: position lines are merged into 54-byte records of
+// win/loss/draw counts, one file per side to move, sorted by key. Files are
+// streamed, never loaded: only one pending record and one read buffer exist.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "book/book.h"
+
+namespace {
+
+constexpr size_t MaxLineLength = 254;
+constexpr size_t ReadBufferSize = 1 << 16;
+
+// ---------------------------------------------------------------- line reader
+
+struct LineReader {
+  std::FILE* file;
+  size_t begin;
+  size_t end;
+  bool atEof;
+  char buffer[ReadBufferSize];
+  char longLine[MaxLineLength];
+};
+
+LineReader lineReader;   // one position file is read at a time
+
+void StartLines(LineReader& r, std::FILE* file) {
+  r.file = file;
+  r.begin = r.end = 0;
+  r.atEof = false;
+}
+
+// Reads more input behind what is left; false when nothing more came.
+bool FillLines(LineReader& r) {
+  if (r.atEof) return false;
+  std::memmove(r.buffer, r.buffer + r.begin, r.end - r.begin);
+  r.end -= r.begin;
+  r.begin = 0;
+  size_t n = std::fread(r.buffer + r.end, 1, ReadBufferSize - r.end, r.file);
+  if (n == 0) r.atEof = true;
+  r.end += n;
+  return n > 0;
+}
+
+// Skips the rest of an over-long line, its line end included; returns the
+// bytes skipped and whether a line end was met.
+uint64_t SkipRestOfLine(LineReader& r, bool& ended) {
+  uint64_t skipped = 0;
+  for (;;) {
+    const char* nl = static_cast<const char*>(std::memchr(r.buffer + r.begin, '\n', r.end - r.begin));
+    if (nl) {
+      size_t n = size_t(nl - (r.buffer + r.begin)) + 1;
+      r.begin += n;
+      ended = true;
+      return skipped + n;
+    }
+    skipped += r.end - r.begin;
+    r.begin = r.end;
+    if (!FillLines(r)) {
+      ended = false;
+      return skipped;
+    }
+  }
+}
+
+// Next line without its line end (a carriage return before the line feed
+// is dropped too). A line longer than MaxLineLength comes back with its true
+// length and only its first MaxLineLength characters.
+bool NextLine(LineReader& r, const char*& line, size_t& length, uint64_t& consumed) {
+  size_t scanned = r.begin;
+  for (;;) {
+    const char* nl = static_cast<const char*>(std::memchr(r.buffer + scanned, '\n', r.end - scanned));
+    if (nl) {
+      line = r.buffer + r.begin;
+      length = size_t(nl - line);
+      consumed = length + 1;
+      r.begin += consumed;
+      if (length > 0 && line[length - 1] == '\r') --length;
+      return true;
+    }
+    if (r.end - r.begin > MaxLineLength + 1) {
+      std::memcpy(r.longLine, r.buffer + r.begin, MaxLineLength);
+      line = r.longLine;
+      bool ended = false;
+      consumed = SkipRestOfLine(r, ended);
+      length = size_t(consumed) - (ended ? 1 : 0);
+      return true;
+    }
+    scanned = r.end - r.begin;
+    if (!FillLines(r)) {
+      if (r.begin == r.end) return false;
+      line = r.buffer + r.begin;
+      length = consumed = r.end - r.begin;
+      r.begin = r.end;
+      return true;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- line parsing
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool IsSeparator(char c) { return c == '\t' || c == ' '; }
+
+// Position of the next blank at or after p, or length when there is none.
+size_t FindBlank(const char* line, size_t p, size_t length) {
+  while (p < length && line[p] != ' ') ++p;
+  return p;
+}
+
+int NibbleOfPiece(char c) {
+  static constexpr char Pieces[] = "BKNPQRbknpqr";
+  const char* at = std::strchr(Pieces, c);
+  return (c != 0 && at) ? int(at - Pieces) + 4 : -1;
+}
+
+uint8_t CastlingFlags(const char* field, size_t length) {
+  uint8_t flags = 0;
+  for (size_t i = 0; i < length; ++i) {
+    switch (field[i]) {
+      case 'K': flags |= FlagWhiteKingSide; break;
+      case 'Q': flags |= FlagWhiteQueenSide; break;
+      case 'k': flags |= FlagBlackKingSide; break;
+      case 'q': flags |= FlagBlackQueenSide; break;
+      default: break;   // "-" and anything else set no right
+    }
+  }
+  return flags;
+}
+
+// Reads the ply digits up to the end of the line; larger plies count as MaxPly.
+bool ParsePly(const char* text, size_t length, int& ply) {
+  if (length == 0) return false;
+  uint64_t value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = std::min<uint64_t>(value * 10 + uint64_t(text[i] - '0'), 1000);
+  }
+  ply = int(std::min<uint64_t>(value, MaxPly));
+  return true;
+}
+
+bool SetResultCount(char letter, DbRecord& rec) {
+  switch (letter) {
+    case 'W': rec.whiteWins = 1; return true;
+    case 'B': rec.blackWins = 1; return true;
+    case 'D': rec.draws = 1; return true;
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------- record helpers
+
+void PutLe32(uint8_t* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t GetLe32(const uint8_t* in) {
+  return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
+}
+
+bool SamePosition(const DbRecord& a, const DbRecord& b) {
+  return a.flags == b.flags && (a.plyByte & EpPresent) == (b.plyByte & EpPresent) &&
+         std::memcmp(a.packed, b.packed, PackedBoardSize) == 0;
+}
+
+uint32_t AddSaturated(uint32_t a, uint32_t b) {
+  return b > UINT32_MAX - a ? UINT32_MAX : a + b;
+}
+
+// Folds a line of the same position into the pending record.
+void MergeRecord(DbRecord& pending, const DbRecord& rec) {
+  int ply = rec.plyByte & MaxPly;
+  if ((pending.plyByte & MaxPly) > ply) pending.plyByte = uint8_t((pending.plyByte & EpPresent) | ply);
+  pending.whiteWins = AddSaturated(pending.whiteWins, rec.whiteWins);
+  pending.blackWins = AddSaturated(pending.blackWins, rec.blackWins);
+  pending.draws = AddSaturated(pending.draws, rec.draws);
+}
+
+bool WriteDbRecord(std::FILE* out, const DbRecord& rec) {
+  uint8_t bytes[DbRecordSize];
+  EncodeDbRecord(rec, bytes);
+  return std::fwrite(bytes, 1, DbRecordSize, out) == DbRecordSize;
+}
+
+// ---------------------------------------------------------------- reading databases
+
+bool ReadDbRecord(PositionDb& db, uint64_t j) {
+  uint8_t bytes[DbRecordSize];
+  bool ok = db.file && j < db.count && fseeko(db.file, off_t(j * DbRecordSize), SEEK_SET) == 0 &&
+            std::fread(bytes, 1, DbRecordSize, db.file) == DbRecordSize;
+  if (!ok) {
+    db.current.key = 0;
+    db.cursor = 0;   // no current record to start a search from
+    return false;
+  }
+  DecodeDbRecord(bytes, db.current);
+  db.cursor = j + 1;
+  return true;
+}
+
+bool OpenPositionDb(PositionDb& db, const char* name, char* message) {
+  db = PositionDb{};
+  struct stat st;
+  if (stat(name, &st) != 0 && errno == ENOENT) return true;   // no file: no records
+  db.file = std::fopen(name, "rb");
+  if (!db.file || fstat(fileno(db.file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (db.file) std::fclose(db.file);
+    db.file = nullptr;
+    std::snprintf(message, MessageSize, "Cannot open file: %s\n", name);
+    return false;
+  }
+  db.count = uint64_t(st.st_size) / DbRecordSize;
+  if (db.count == 0) return true;
+  if (ReadDbRecord(db, 0)) db.firstKey = db.current.key;
+  if (ReadDbRecord(db, db.count - 1)) db.lastKey = db.current.key;
+  if (db.count > 1) ReadDbRecord(db, db.count - db.count / 2);
+  return true;
+}
+
+void ClosePositionDb(PositionDb& db) {
+  if (db.file) std::fclose(db.file);
+  db = PositionDb{};
+}
+
+void ReportProgress(uint64_t bytesRead, uint64_t size, int& lastPercent) {
+  if (size == 0) return;
+  int percent = int(std::min<uint64_t>(bytesRead * 100 / size, 100));
+  if (percent <= lastPercent) return;
+  lastPercent = percent;
+  std::printf("\b\b\b\b%3d%%", percent);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+void EncodeDbRecord(const DbRecord& rec, uint8_t out[DbRecordSize]) {
+  PutLe32(out, uint32_t(rec.key));
+  PutLe32(out + 4, uint32_t(rec.key >> 32));
+  std::memcpy(out + 8, rec.packed, PackedBoardSize);
+  out[40] = rec.flags;
+  out[41] = rec.plyByte;
+  PutLe32(out + 42, rec.whiteWins);
+  PutLe32(out + 46, rec.blackWins);
+  PutLe32(out + 50, rec.draws);
+}
+
+void DecodeDbRecord(const uint8_t in[DbRecordSize], DbRecord& rec) {
+  rec.key = HashKey(GetLe32(in)) | HashKey(GetLe32(in + 4)) << 32;
+  std::memcpy(rec.packed, in + 8, PackedBoardSize);
+  rec.flags = in[40];
+  rec.plyByte = in[41];
+  rec.whiteWins = GetLe32(in + 42);
+  rec.blackWins = GetLe32(in + 46);
+  rec.draws = GetLe32(in + 50);
+}
+
+bool PackBoard(const char* field, size_t length, uint8_t out[PackedBoardSize]) {
+  std::memset(out, 0xFF, PackedBoardSize);
+  int nibbles = 0;
+  auto put = [&](int v) {
+    if (nibbles >= 64) return;
+    uint8_t& b = out[nibbles / 2];
+    b = (nibbles & 1) ? uint8_t((b & 0xF0) | v) : uint8_t((b & 0x0F) | v << 4);
+    ++nibbles;
+  };
+  for (size_t i = 0; i < length; ++i) {
+    char c = field[i];
+    if (c >= '1' && c <= '4') {
+      put(c - '1');
+    } else if (c >= '5' && c <= '8') {
+      put(3);
+      put(c - '5');
+    } else if (c != '/') {
+      int v = NibbleOfPiece(c);
+      if (v < 0) return false;
+      put(v);
+    }
+  }
+  return true;
+}
+
+LineStatus ParsePositionLine(const char* line, size_t length, DbRecord& rec) {
+  while (length > 0 && (line[length - 1] == '\r' || IsSeparator(line[length - 1]))) --length;
+  if (length < 16) return LineSkipped;
+  rec = DbRecord{};
+  for (size_t i = 0; i < 16; ++i) {
+    int d = HexValue(line[i]);
+    if (d < 0) return LineError;
+    rec.key = rec.key << 4 | HashKey(d);
+  }
+  // Exactly 16 digits: a longer hash would not fit the key.
+  if (length < 17 || !IsSeparator(line[16])) return LineError;
+  size_t p = 17;
+  size_t end = FindBlank(line, p, length);
+  if (end == length || !PackBoard(line + p, end - p, rec.packed)) return LineError;
+  p = end + 1;
+  if (p + 1 >= length || line[p + 1] != ' ') return LineError;
+  bool white = line[p] == 'w';
+  if (!white && line[p] != 'b') return LineError;
+  if (white) rec.flags |= FlagWhiteToMove;
+  p += 2;
+  end = FindBlank(line, p, length);
+  if (end == length) return LineError;
+  rec.flags |= CastlingFlags(line + p, end - p);
+  p = end + 1;
+  if (p < length && line[p] == '-') {
+    p += 1;
+  } else {
+    // The en-passant square lies on the sixth rank with White to move, the third with Black.
+    if (p + 1 >= length || line[p] < 'a' || line[p] > 'h' || line[p + 1] != (white ? '6' : '3'))
+      return LineError;
+    rec.flags |= uint8_t(line[p] - 'a');
+    rec.plyByte |= EpPresent;
+    p += 2;
+  }
+  if (p + 2 >= length || !IsSeparator(line[p]) || !IsSeparator(line[p + 2])) return LineError;
+  if (!SetResultCount(line[p + 1], rec)) return LineError;
+  int ply = 0;
+  if (!ParsePly(line + p + 3, length - (p + 3), ply)) return LineError;
+  rec.plyByte |= uint8_t(ply);
+  return LineParsed;
+}
+
+// ---------------------------------------------------------------- building
+
+bool CreatePositionDb(const char* posFile, const char* tempName, const char* shownName,
+                      char sideLetter, char* message) {
+  if (sideLetter != 'W' && sideLetter != 'B') {
+    std::snprintf(message, MessageSize, "WRONG STM parameter: %c\n", sideLetter);
+    return false;
+  }
+  struct stat st;
+  if (stat(posFile, &st) != 0) {
+    std::snprintf(message, MessageSize, "Cannot open file statistics: %s\n", posFile);
+    return false;
+  }
+  std::FILE* in = S_ISDIR(st.st_mode) ? nullptr : std::fopen(posFile, "rb");
+  if (!in) {
+    std::snprintf(message, MessageSize, "Cannot open file: %s\n", posFile);
+    return false;
+  }
+  std::FILE* out = std::fopen(tempName, "wb");
+  if (!out) {
+    std::fclose(in);
+    std::snprintf(message, MessageSize, "Cannot create file: %s\n", shownName);
+    return false;
+  }
+  std::printf("creating new database '%s':  0%%", shownName);
+
+  const bool white = sideLetter == 'W';
+  const uint64_t size = uint64_t(st.st_size);
+  DbRecord pending{}, rec{};
+  bool havePending = false, ok = true, writeOk = true;
+  uint64_t lineNo = 0, bytesRead = 0, consumed = 0;
+  int lastPercent = 0;
+  const char* line;
+  size_t length;
+  StartLines(lineReader, in);
+  while (ok && NextLine(lineReader, line, length, consumed)) {
+    ++lineNo;
+    bytesRead += consumed;
+    LineStatus status = length > MaxLineLength ? LineError : ParsePositionLine(line, length, rec);
+    if (status == LineSkipped) continue;
+    if (status == LineError) {
+      std::printf("\nparse error skipped line: %llu\n%.*s\n", (unsigned long long)lineNo,
+                  int(std::min(length, MaxLineLength)), line);
+      continue;
+    }
+    if (((rec.flags & FlagWhiteToMove) != 0) != white) continue;
+    if (!havePending) {
+      pending = rec;
+      havePending = true;
+    } else if (rec.key < pending.key) {
+      std::snprintf(message, MessageSize, "ERROR: input file with positions not sorted by hash!\n%.*s\n",
+                    int(length), line);
+      ok = false;
+    } else if (rec.key > pending.key) {
+      writeOk = writeOk && WriteDbRecord(out, pending);
+      pending = rec;
+      ReportProgress(bytesRead, size, lastPercent);
+    } else if (SamePosition(pending, rec)) {
+      MergeRecord(pending, rec);
+    } else {
+      pending = rec;   // a key collision: the later position takes the key
+    }
+  }
+  if (ok && std::ferror(in)) {
+    std::snprintf(message, MessageSize, "Cannot read file: %s\n", posFile);
+    ok = false;
+  }
+  std::fclose(in);
+  if (ok && havePending) writeOk = writeOk && WriteDbRecord(out, pending);
+  // A failed write leaves the stream's error flag set, so closing reports it.
+  char closeMessage[MessageSize];
+  std::snprintf(closeMessage, MessageSize, "Cannot write file: %s\n", shownName);
+  if (!FinishWrittenFile(out, shownName, closeMessage) || !writeOk) {
+    if (ok) std::memcpy(message, closeMessage, MessageSize);
+    ok = false;
+  }
+  if (ok) std::printf("\b\b\b\b100%%... done.\n");
+  else std::remove(tempName);
+  std::fflush(stdout);
+  return ok;
+}
+
+bool CreatePositionDbPair(const char* posFile, const char* baseName, char* message) {
+  char blackName[300], whiteName[300], blackTemp[310], whiteTemp[310];
+  int nb = std::snprintf(blackName, sizeof blackName, "%s_black.db", baseName);
+  int nw = std::snprintf(whiteName, sizeof whiteName, "%s_white.db", baseName);
+  if (nb < 0 || nw < 0 || size_t(nw) >= sizeof whiteName || size_t(nb) >= sizeof blackName) {
+    std::snprintf(message, MessageSize, "File name too long: %s\n", baseName);
+    return false;
+  }
+  if (!TempNameFor(blackName, blackTemp, sizeof blackTemp, message) ||
+      !TempNameFor(whiteName, whiteTemp, sizeof whiteTemp, message))
+    return false;
+  if (!CreatePositionDb(posFile, blackTemp, blackName, 'B', message)) return false;
+  if (!CreatePositionDb(posFile, whiteTemp, whiteName, 'W', message)) {
+    std::remove(blackTemp);
+    return false;
+  }
+  if (!CommitFile(blackTemp, blackName, message)) {
+    std::remove(whiteTemp);
+    return false;
+  }
+  return CommitFile(whiteTemp, whiteName, message);
+}
+
+// ---------------------------------------------------------------- opened pair
+
+bool OpenDbPair(PositionDbPair& pair, const char* whiteName, const char* blackName) {
+  std::snprintf(pair.message, MessageSize, "OK");
+  pair.db[White] = PositionDb{};
+  if (!OpenPositionDb(pair.db[Black], blackName, pair.message)) return false;
+  if (!OpenPositionDb(pair.db[White], whiteName, pair.message)) {
+    ClosePositionDb(pair.db[Black]);
+    return false;
+  }
+  return true;
+}
+
+void CloseDbPair(PositionDbPair& pair) {
+  ClosePositionDb(pair.db[Black]);
+  ClosePositionDb(pair.db[White]);
+}
+
+void RewindDb(PositionDb& db) {
+  db.cursor = 0;
+  if (db.file) fseeko(db.file, 0, SEEK_SET);
+}
+
+bool ReadNextDbRecord(PositionDb& db) {
+  uint8_t bytes[DbRecordSize];
+  if (!db.file || db.cursor >= db.count ||
+      std::fread(bytes, 1, DbRecordSize, db.file) != DbRecordSize)
+    return false;
+  DecodeDbRecord(bytes, db.current);
+  ++db.cursor;
+  return true;
+}
+
+const DbRecord* FindRecordBinary(PositionDbPair& pair, int side, HashKey key) {
+  PositionDb& db = pair.db[side & 1];
+  if (db.count == 0 || key > db.lastKey || key < db.firstKey) return nullptr;
+  int64_t lo = 0, hi = int64_t(db.count) - 1;
+  if (db.cursor > 0) {   // start from the record read last
+    if (db.current.key == key) return &db.current;
+    int64_t c = int64_t(db.cursor) - 1;
+    if (key < db.current.key) hi = c - 1;
+    else lo = c + 1;
+  }
+  while (lo <= hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (!ReadDbRecord(db, uint64_t(mid))) return nullptr;
+    if (db.current.key == key) return &db.current;
+    if (key < db.current.key) hi = mid - 1;
+    else lo = mid + 1;
+  }
+  return nullptr;
+}
+
+const DbRecord* FindRecordLinear(PositionDbPair& pair, int side, HashKey key) {
+  PositionDb& db = pair.db[side & 1];
+  RewindDb(db);
+  bool havePrevious = false;
+  HashKey previous = 0;
+  while (ReadNextDbRecord(db)) {
+    HashKey k = db.current.key;
+    if (havePrevious && k <= previous)
+      std::printf("Sort ERROR: current: %llX, prev: %llX\n", (unsigned long long)k,
+                  (unsigned long long)previous);
+    if (k == key) return &db.current;
+    if (k > key) return nullptr;
+    previous = k;
+    havePrevious = true;
+  }
+  return nullptr;
+}
