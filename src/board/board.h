@@ -97,9 +97,9 @@ struct CheckInfo {
 // The history stack holds the game plus the deepest search line. When a game
 // grows near its end the oldest entries are dropped (CompactHistory), so a
 // game of any length keeps its recent past for the repetition tests.
-constexpr int HistorySize = 1024;
+constexpr int HistorySize = 1280;
 constexpr int HistoryKeep = 128;     // entries kept when the stack is compacted
-constexpr int HistoryReserve = 160;  // room kept free above the game for the search
+constexpr int HistoryReserve = 200;  // room kept free above the game for the search
 
 struct Position {
   Bitboard occupied;
@@ -153,10 +153,11 @@ extern Bitboard PassedMaskBlack[64];
 extern Bitboard FrontFileWhite[64];
 extern Bitboard FrontFileBlack[64];
 
-extern const uint8_t ShiftA1H8[64];
-extern const uint8_t MaskA1H8[64];
-extern const uint8_t ShiftA8H1[64];
-extern const uint8_t MaskA8H1[64];
+// Shift and mask that cut a square's diagonal out of a rotated occupancy.
+extern uint8_t ShiftA1H8[64];
+extern uint8_t MaskA1H8[64];
+extern uint8_t ShiftA8H1[64];
+extern uint8_t MaskA8H1[64];
 
 void InitTables();
 Bitboard RotateRot90(Bitboard b);
@@ -193,7 +194,28 @@ inline Bitboard QueenLookup(Square s) { return RookLookup(s) | BishopLookup(s); 
 
 // ---------------------------------------------------------------- keys
 
-extern const uint64_t ZobristTable[13][64];
+// The key table is fixed forever: books, databases and position files store
+// keys made from it. Its values come from a fixed-seed 64-bit mixer.
+struct ZobristValues {
+  uint64_t v[13][64];
+};
+
+constexpr ZobristValues MakeZobristValues() {
+  ZobristValues z{};
+  uint64_t state = 0x5A454C4D4F54ULL;   // fixed seed
+  for (int p = 0; p < 13; ++p)
+    for (int s = 0; s < 64; ++s) {
+      state += 0x9E3779B97F4A7C15ULL;
+      uint64_t x = state;
+      x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+      x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+      z.v[p][s] = x ^ (x >> 31);
+    }
+  return z;
+}
+
+inline constexpr ZobristValues ZobristData = MakeZobristValues();
+inline constexpr auto& ZobristTable = ZobristData.v;
 
 // Recomputes key and pawn key of the current placement (castling and the
 // en-passant square not hashed), as the FEN reader does.
@@ -253,5 +275,8 @@ void ComputeCheckInfo(CheckInfo& info);
 int KingLeftInCheck(Move move, int mover);
 bool IsMoveValid(Move move);
 void PrintBoard(const uint8_t* board);
-// True when the side to move's king is attacked (for set-up and tests).
+// True when the king of `colour` is attacked or touches the other king.
 bool SideInCheck(int colour);
+// True when `move` is a legal move of the side to move (generated, and the
+// own king is not left in check).
+bool IsLegalMove(Move move);

@@ -33,6 +33,14 @@ int64_t NowMs();
 // Non-blocking: non-zero when a command (or end of input) waits on stdin.
 int InputAvailable();
 
+// Next whitespace-delimited word, cut to capacity - 1 characters; false at
+// end of input.
+bool ReadWord(char* word, int capacity);
+
+// The rest of the current line, at most maxChars characters including its
+// line end; a longer line is cut and its remainder skipped. Returns the length.
+int ReadRestOfLine(char* line, int maxChars);
+
 // Log file "Zelmot.log"; every line is flushed as it ends.
 extern std::ofstream engineLog;
 
@@ -43,6 +51,8 @@ void Think();
 void StartEngine(bool goodPonder, int depthLimit);
 void StopEngine();
 bool ApplyGameMove(Move move);
+// Ends pondering: takes the predicted move back off the board.
+void TakeBackPonderMove();
 
 void RunPerft(int depth);
 uint64_t PerftCount(int depth);

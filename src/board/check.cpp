@@ -1,0 +1,154 @@
+// Check detection, the legality test after a move, move validity, diagram.
+#include <cstdio>
+
+#include "board/board.h"
+
+namespace {
+
+// Piece codes of colour c: pawn 2 - c, knight 4 - c, ... (White odd).
+constexpr int Code(int whiteCode, int c) { return whiteCode + (c == Black); }
+
+// Whether square s is attacked by the pieces of colour `by` (kings not
+// looked at), on the current occupancy.
+bool AttackedBy(Square s, int by) {
+  const Bitboard* bb = pos.pieceBB;
+  if (KnightAttacks[s] & bb[Code(WKnight, by)]) return true;
+  if (PawnAttacks[by ^ 1][s] & bb[Code(WPawn, by)]) return true;
+  Bitboard queens = bb[Code(WQueen, by)];
+  Bitboard rooks = bb[Code(WRook, by)] | queens, bishops = bb[Code(WBishop, by)] | queens;
+  if (!((rooks | bishops) & QueenEmpty[s])) return false;
+  if ((rooks & RookEmpty[s]) && (rooks & RookLookup(s))) return true;
+  if ((bishops & BishopEmpty[s]) && (bishops & BishopLookup(s))) return true;
+  return false;
+}
+
+template <int Us>
+bool CastlingPathAttacked(Move move) {
+  constexpr int Them = Us ^ 1;
+  constexpr Square e = Us == White ? 60 : 4;
+  if (AttackedBy(e, Them)) return true;
+  const Bitboard enemyKing = SquareMask[pos.kingSquare[Them]];
+  if (TypeOf(move) == (Us == White ? CastleWK : CastleBK)) {
+    // Enemy king next to f or g: e..h on the back rank and the rank in front.
+    constexpr Bitboard near = Us == White ? 0x0F0FULL : 0x0F0FULL << 48;
+    return AttackedBy(e + 1, Them) || (enemyKing & near);
+  }
+  constexpr Bitboard near = Us == White ? 0x7070ULL : 0x7070ULL << 48;   // b..d
+  return AttackedBy(e - 1, Them) || (enemyKing & near);
+}
+
+}  // namespace
+
+void ComputeCheckInfo(CheckInfo& info) {
+  const int us = sideToMove, them = us ^ 1;
+  const Square k = pos.kingSquare[us];
+  const Bitboard* bb = pos.pieceBB;
+  Bitboard queens = bb[Code(WQueen, them)];
+  Bitboard rooks = bb[Code(WRook, them)] | queens, bishops = bb[Code(WBishop, them)] | queens;
+  info.checkers = 0;
+  if ((rooks | bishops) & QueenEmpty[k]) {
+    if (rooks & RookEmpty[k]) {
+      info.rookRays = RookLookup(k);
+      info.checkers = rooks & info.rookRays;
+    }
+    if (bishops & BishopEmpty[k]) {
+      if (!info.checkers) info.rookRays = 0;
+      info.bishopRays = BishopLookup(k);
+      info.checkers |= bishops & info.bishopRays;
+    }
+  }
+  info.checkers |= bb[Code(WKnight, them)] & KnightAttacks[k];
+  info.checkers |= bb[Code(WPawn, them)] & PawnAttacks[us][k];
+}
+
+int KingLeftInCheck(Move move, int mover) {
+  if (AttackedBy(pos.kingSquare[mover], mover ^ 1)) return 1;
+  if (!IsCastling(move)) return 0;
+  return mover == White ? CastlingPathAttacked<White>(move) : CastlingPathAttacked<Black>(move);
+}
+
+bool SideInCheck(int colour) {
+  return AttackedBy(pos.kingSquare[colour], colour ^ 1) ||
+         (KingAttacks[pos.kingSquare[colour]] & SquareMask[pos.kingSquare[colour ^ 1]]);
+}
+
+namespace {
+
+template <int Us>
+bool PawnMoveValid(Square f, Square t, int type) {
+  constexpr int Up = Us == White ? -8 : 8;
+  constexpr int LastRow = Us == White ? 0 : 7;
+  constexpr int DoubleRow = Us == White ? 4 : 3;
+  const uint8_t* b = pos.board;
+  auto enemy = [&](Square s) { return b[s] && (b[s] & 1) != Us; };
+  bool onLastRow = RowOf(t) == LastRow;
+  bool diagonal = (t == f + Up - 1 && FileOf(f) > 0) || (t == f + Up + 1 && FileOf(f) < 7);
+  switch (type) {
+    case Quiet:
+      if (b[t] || onLastRow) return false;
+      return t == f + Up || (t == f + 2 * Up && RowOf(t) == DoubleRow && !b[f + Up]);
+    case EnPassant:
+      return t == pos.epSquare && t != 0 && !b[t] && diagonal;
+    case PromoQ: case PromoN: case PromoR: case PromoB:
+      return onLastRow && t == f + Up && !b[t];
+    case Capture:
+      return !onLastRow && diagonal && enemy(t);
+    case CapPromoQ: case CapPromoN: case CapPromoR: case CapPromoB:
+      return onLastRow && diagonal && enemy(t);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool IsMoveValid(Move move) {
+  const Square f = MoveFrom(move), t = MoveTo(move);
+  const int type = TypeOf(move), p = pos.board[f];
+  if (!p || (p & 1) != sideToMove) return false;
+  if (p <= BPawn) return sideToMove == White ? PawnMoveValid<White>(f, t, type) : PawnMoveValid<Black>(f, t, type);
+  if (type != Quiet && type != Capture) return false;
+  Bitboard reach;
+  switch (p) {
+    case WKnight: case BKnight: reach = KnightAttacks[f]; break;
+    case WBishop: case BBishop: reach = BishopLookup(f); break;
+    case WRook: case BRook: reach = RookLookup(f); break;
+    case WQueen: case BQueen: reach = QueenLookup(f); break;
+    default:
+      if (f != pos.kingSquare[sideToMove]) return false;
+      reach = KingAttacks[f];
+      break;
+  }
+  if (!(reach & SquareMask[t])) return false;
+  int target = pos.board[t];
+  if (type == Quiet) return target == Empty;
+  return target != Empty && (target & 1) != sideToMove;
+}
+
+void PrintBoard(const uint8_t* board) {
+  for (int s = 0; s < 64; ++s) {
+    if ((s & 7) == 0) std::printf("\n%d ", 8 - (s >> 3));
+    int p = board[s] <= 12 ? board[s] : 0;
+    std::printf("%c ", PieceChars[p]);
+  }
+  std::printf("\n\n  A B C D E F G H\n");
+}
+
+bool IsLegalMove(Move move) {
+  if (!move || TypeOf(move) == NullType) return false;
+  MoveEntry list[320];
+  CheckInfo info;
+  ComputeCheckInfo(info);
+  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  for (MoveEntry* e = list; e < end; ++e) {
+    if (e->move != move) continue;
+    UndoInfo undo;
+    FillUndo(undo);
+    const int mover = sideToMove;
+    MakeMove(move, undo);
+    const bool illegal = KingLeftInCheck(move, mover);
+    UnmakeMove(move, undo);
+    return !illegal;
+  }
+  return false;
+}

@@ -1,0 +1,234 @@
+// The command loop: one word at a time, echoed to the log, dispatched in a
+// fixed order (protocol commands, a bare move, the tool commands).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "book/book.h"
+#include "driver/driver.h"
+#include "notation/notation.h"
+
+namespace {
+
+constexpr int WordSize = 256;
+constexpr const char* TestFen = "6k1/2p1P1p1/2p4p/7q/2PPQ3/5R2/4K3/r7 b - -";
+
+bool Prefix(const char* word, const char* command) {
+  return std::strncmp(word, command, std::strlen(command)) == 0;
+}
+bool Exact(const char* word, const char* command) { return std::strcmp(word, command) == 0; }
+
+// Reads an argument word; an empty word at end of input.
+const char* ReadArgument(char* buffer) {
+  if (!ReadWord(buffer, WordSize)) buffer[0] = 0;
+  return buffer;
+}
+
+// Reads an integer argument; a word that is not a number counts as 0.
+long long ReadNumber() {
+  char buffer[WordSize];
+  ReadArgument(buffer);
+  errno = 0;
+  long long value = std::strtoll(buffer, nullptr, 10);
+  if (errno == ERANGE) value = 0;
+  return value;
+}
+
+bool NeedPosition(const char* word) {
+  if (positionReady) return true;
+  std::printf("Error (no position): %s\n", word);
+  return false;
+}
+
+void SetPosition(const char* fen) {
+  TakeBackPonderMove();
+  ReadFen(fen);
+  engineMode = Playing;
+}
+
+void TimeCommand() {
+  long long clock = ReadNumber();
+  char skipped[WordSize];
+  ReadArgument(skipped);
+  ReadNumber();
+  movesToGo = movesPerControl ? movesPerControl - ((gamePly / 2) % movesPerControl) : 33;
+  long long share = clock / movesToGo;
+  if (share >= 500) share -= 100;
+  else if (share >= 220) share -= 50;
+  moveBudgetMs = incrementMs + share * (movesToGo == 1 ? 9 : 10);
+}
+
+void LevelCommand() {
+  long long moves = ReadNumber();
+  char base[WordSize];
+  ReadArgument(base);
+  long long increment = ReadNumber();
+  // A negative or absurd move count would make the time division meaningless.
+  movesPerControl = moves > 0 && moves < 100000 ? int(moves) : 0;
+  incrementMs = increment >= 1 && increment < 1000000 ? increment * 1000 : 0;
+}
+
+void SetboardCommand() {
+  char line[WordSize];
+  ReadRestOfLine(line, 254);
+  engineLog << "setboard " << line << std::endl;
+  TakeBackPonderMove();
+  if (!ReadFen(line)) engineLog << "-Z: tellusererror Illegal position" << std::endl;
+}
+
+// Hands the move to a side. An en-passant target belongs to the other side
+// and goes; a side whose opponent would stand in check is refused, since a
+// king could then be captured.
+void SetSide(int side) {
+  TakeBackPonderMove();
+  if (side == sideToMove || !positionReady) {
+    sideToMove = side;
+    return;
+  }
+  if (SideInCheck(side ^ 1)) {
+    engineLog << "-Z: side not changed: the side not to move would stand in check" << std::endl;
+    return;
+  }
+  if (pos.epSquare) {
+    pos.key ^= ZobristTable[0][pos.epSquare];
+    pos.pawnKey ^= PawnKey(ZobristTable[0][pos.epSquare]);
+    pos.epSquare = pos.gameEpSquare = 0;
+    historyTop->key = pos.key;
+  }
+  sideToMove = side;
+}
+
+void TestCommand() {
+  TakeBackPonderMove();
+  movesPerControl = 1;
+  incrementMs = 0;
+  ReadFen(TestFen);
+  engineMode = Playing;
+  ponderEnabled = false;
+  movesToGo = 1;
+  // The clock arithmetic on 999999999 centiseconds with one move to go:
+  // about 104 days, in 64 bits.
+  moveBudgetMs = (999999999LL - 100) * 9;
+}
+
+// A move from the interface, by mode; false when the word is not taken as one.
+bool MoveCommand(const char* word, Move move) {
+  if (engineMode != Pondering && engineMode != Playing && engineMode != Force) return false;
+  if (!NeedPosition(word)) return true;
+  if (engineMode == Pondering && ponderMove && move == ponderMove) {
+    ++gamePly;
+    ponderMove = 0;
+    engineLog << "-GOOD PONDER" << std::endl;
+    Think();
+    return true;
+  }
+  if (engineMode == Pondering) {
+    engineLog << "-BAD PONDER" << std::endl;
+    TakeBackPonderMove();
+  }
+  if (!IsLegalMove(move)) {
+    std::printf("Illegal move: %s\n", word);
+    engineLog << "Illegal move: " << word << std::endl;
+    return true;
+  }
+  ApplyGameMove(move);
+  if (engineMode != Force) {
+    engineMode = Playing;
+    Think();
+  }
+  return true;
+}
+
+void GoCommand(const char* word) {
+  if (!NeedPosition(word)) return;
+  TakeBackPonderMove();
+  Think();
+}
+
+bool ToolCommand(const char* word) {
+  char a[WordSize], b[WordSize];
+  if (Exact(word, "pgn2pos")) {
+    CmdPgn2Pos(ReadArgument(a));
+  } else if (Exact(word, "pgn2game")) {
+    ReadArgument(a);
+    CmdPgn2Game(a, ReadArgument(b));
+  } else if (Exact(word, "pgnlist2game")) {
+    ReadArgument(a);
+    CmdPgnList2Game(a, ReadArgument(b));
+  } else if (Exact(word, "game2pgn")) {
+    ReadArgument(a);
+    CmdGame2Pgn(a, ReadArgument(b));
+  } else if (Exact(word, "game2pos")) {
+    ReadArgument(a);
+    CmdGame2Pos(a, ReadArgument(b));
+  } else if (Exact(word, "bookshow")) {
+    CmdBookShow();
+  } else if (Exact(word, "dbshow") || Exact(word, "dbshowlin")) {
+    CmdDbShow(Exact(word, "dbshowlin"));
+  } else if (Exact(word, "bookcreate")) {
+    CmdBookCreate();
+  } else if (Exact(word, "dbcreate")) {
+    ReadArgument(a);
+    CmdDbCreate(a, ReadArgument(b));
+  } else if (Exact(word, "benchmark")) {
+    ReadArgument(a);
+    std::printf("Define __STAT\n");
+  } else if (Exact(word, "perft")) {
+    long long depth = ReadNumber();
+    if (NeedPosition(word)) RunPerft(depth < 0 ? 0 : depth > 127 ? 127 : int(depth));
+  } else if (Exact(word, "test")) {
+    TestCommand();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Dispatch(const char* word) {
+  if (Prefix(word, "time")) return TimeCommand();
+  if (Move move = GameTextToMove(word))
+    if (MoveCommand(word, move)) return;
+  if (Prefix(word, "go")) return GoCommand(word);
+  if (Prefix(word, "new") || Prefix(word, "result")) return SetPosition(StartFen);
+  if (Prefix(word, "level")) return LevelCommand();
+  if (Prefix(word, "force")) {
+    TakeBackPonderMove();
+    return StopEngine();
+  }
+  if (Prefix(word, "setboard")) return SetboardCommand();
+  if (Exact(word, "easy")) {
+    ponderEnabled = false;
+    return;
+  }
+  if (Exact(word, "hard")) {
+    ponderEnabled = true;
+    return;
+  }
+  if (Prefix(word, "quit")) {
+    TakeBackPonderMove();
+    engineMode = Quit;
+    return;
+  }
+  if (Prefix(word, "white")) return SetSide(White);
+  if (Prefix(word, "black")) return SetSide(Black);
+  ToolCommand(word);
+}
+
+}  // namespace
+
+void CommandLoop() {
+  ponderEnabled = true;
+  engineMode = Force;
+  if (!EngineStartup()) return;
+  char word[WordSize];
+  while (engineMode != Quit) {
+    // End of input ends the engine as "quit" would.
+    if (!ReadWord(word, WordSize)) {
+      TakeBackPonderMove();
+      break;
+    }
+    engineLog << "::cmd:: " << word << std::endl;
+    Dispatch(word);
+  }
+}

@@ -1,0 +1,52 @@
+// Start-up: unbuffered streams, the protocol handshake, the slow
+// initialisation between the first and the last feature line.
+#include <cstdio>
+#include <cstring>
+
+#include "book/book.h"
+#include "driver/driver.h"
+
+namespace {
+
+struct Feature {
+  const char* name;
+  const char* value;
+};
+constexpr Feature Features[] = {{"done", "0"}, {"setboard", "1"}};
+
+void DiscardWords(int n) {
+  char word[256];
+  for (int i = 0; i < n; ++i) ReadWord(word, sizeof word);
+}
+
+}  // namespace
+
+bool EngineStartup() {
+  engineMode = Playing;
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::fflush(nullptr);
+
+  char word[256] = "";
+  ReadWord(word, sizeof word);
+  const bool isXboard = std::strncmp(word, "xboard", 6) == 0;
+  if (!isXboard) std::printf("Engine works only with xboard protocol ver. 2\n");
+  std::printf("\n");
+  for (const Feature& f : Features) {
+    std::printf("feature %s=%s\n", f.name, f.value);
+    if (isXboard) DiscardWords(2);
+  }
+
+  engineMode = Playing;
+  currentRecord = plyRecords;
+  InitTables();
+  ClearTT();
+  const bool bookOpen = OpenBook();
+
+  std::printf("feature done=1\n");
+  if (isXboard) DiscardWords(2);
+  if (!bookOpen) {
+    std::printf("BOOK ERROR: %s\n", BookMessage());
+    engineLog << "BOOK ERROR: " << BookMessage();
+  }
+  return true;
+}

@@ -1,0 +1,161 @@
+// Thinking: book or search, the move played and printed, result claims,
+// pondering on the expected reply.
+#include <cstdio>
+
+#include "book/book.h"
+#include "driver/driver.h"
+#include "notation/notation.h"
+
+namespace {
+
+// The result text a game-end code stands for when the engine is to move.
+const char* GameEndText(Move code) {
+  switch (code) {
+    case StalemateCode: return "1/2-1/2 {Draw by stalemate (1)}\n";
+    case MateCode: return sideToMove == Black ? "1-0 {Zelmot mated 0}\n" : "0-1 {Zelmot mated 0}\n";
+    case RepetitionCode: return "1/2-1/2 {Draw by 3 fold repetition (2)}\n";
+    case FiftyCode: return "1/2-1/2 {Draw by 50 moves rule (3)}\n";
+    case MaterialCode: return "1/2-1/2 {Draw by insufficient material to mate (4)}\n";
+    default: return nullptr;
+  }
+}
+
+// The claim after the engine's own move, with the opponent to move.
+const char* ClaimAfterMove() {
+  if (bestScore == 8099) return sideToMove == Black ? "1-0 {Zelmot mates 1}\n" : "0-1 {Zelmot mates 1}\n";
+  if (bestScore > 8050) {
+    const TTEntry* e = ProbeTT();
+    if (e && EntryMove(e) == MateCode)
+      return sideToMove == Black ? "1-0 {Zelmot mates 1#}\n" : "0-1 {Zelmot mates 1#}\n";
+    return nullptr;
+  }
+  switch (DrawTest(2)) {
+    case RepetitionCode: return "1/2-1/2 {Draw by 3 fold repetition (22)}\n";
+    case FiftyCode: return "1/2-1/2 {Draw by 50 moves rule (33)}\n";
+    case MaterialCode: return "1/2-1/2 {Draw by insufficient material to mate (44)}\n";
+    default: return nullptr;
+  }
+}
+
+void PlayAndPrint(Move move) {
+  char text[8];
+  ApplyGameMove(move);
+  MoveToText(text, move);
+  std::printf("move %s\n", text);
+}
+
+// The table's move for the position, if it is a legal move here: a stale or
+// colliding entry must never be made on the game position.
+Move PonderCandidate() {
+  const TTEntry* e = ProbeTT();
+  if (!e) return 0;
+  Move m = EntryMove(e);
+  if (!m || TypeOf(m) == NullType || !IsLegalMove(m)) return 0;
+  return m;
+}
+
+void Ponder(Move m) {
+  char text[8];
+  FillUndo(ponderRecord.undo);
+  engineMode = Pondering;
+  currentRecord = &ponderRecord;
+  ponderMove = m;
+  MakeMove(m, ponderRecord.undo);
+  currentRecord = plyRecords;
+  StartEngine(false, 128);
+  MoveToText(text, m);
+  engineLog << "-ponder move: " << text << std::endl;
+}
+
+Move FirstLegalMove() {
+  MoveEntry legalScratch[320];
+  CheckInfo info;
+  ComputeCheckInfo(info);
+  MoveEntry* end = info.checkers ? GenerateEvasions(legalScratch, info) : GenerateAll(legalScratch);
+  for (MoveEntry* e = legalScratch; e < end; ++e)
+    if (IsLegalMove(e->move)) return e->move;
+  return 0;
+}
+
+}  // namespace
+
+void TakeBackPonderMove() {
+  if (engineMode != Pondering) return;
+  if (ponderMove) {
+    UnmakeMove(ponderMove, ponderRecord.undo);
+    currentRecord = plyRecords;
+    ponderMove = 0;
+  }
+  engineMode = Playing;
+}
+
+bool ApplyGameMove(Move move) {
+  if (!move) return false;
+  CompactHistory();
+  FillUndo(currentRecord->undo);
+  MakeMove(move, currentRecord->undo);
+  ++gamePly;
+  for (int s = 0; s < 64; ++s) pos.gameBoard[s] = pos.board[s];
+  pos.gameEpSquare = pos.epSquare;
+  pos.gameCastling = pos.castling;
+  ClearHistoryTable();
+  engineLog << std::hex << uint32_t(pos.key >> 32) << ' ' << uint32_t(pos.key) << std::dec << std::endl;
+  return true;
+}
+
+void StartEngine(bool goodPonder, int depthLimit) {
+  engineLog << "-Z: entered StartEngine, goodPonder: " << (goodPonder ? 1 : 0) << std::endl;
+  maxSearchDepth = depthLimit < 127 ? depthLimit : 127;
+  stopRequested = false;
+  if (!goodPonder) searchStartMs = NowMs();
+  engineLog << "*** xxx czas uzyty: " << NowMs() - searchStartMs << std::endl;
+  IterativeDeepening();
+  engineLog << "-Z: exited StartEngine" << std::endl;
+}
+
+void StopEngine() {
+  engineLog << "-Z: entered StopEngine" << std::endl;
+  engineMode = Force;
+  stopRequested = true;
+  searchStartMs = 0;
+  engineLog << "-Z: exited StopEngine" << std::endl;
+}
+
+void Think() {
+  const bool goodPonder = engineMode == Pondering;
+  char text[8];
+
+  Move book = gamePly < 64 ? ChooseBookMove() : 0;
+  if (book) {
+    PlayAndPrint(book);
+    MoveToText(text, book);
+    engineLog << "move (book) " << text << std::endl;
+    engineMode = Playing;
+    Move candidate = ponderEnabled ? PonderCandidate() : 0;
+    if (candidate) return Ponder(candidate);
+    engineLog << "- NO ponder move" << std::endl;
+    return;
+  }
+
+  engineMode = Thinking;
+  StartEngine(goodPonder, 128);
+  const char* result = GameEndText(bestMove);
+  if (!result) {
+    // A search cut off before its first iteration may leave no usable move.
+    Move move = IsLegalMove(bestMove) ? bestMove : FirstLegalMove();
+    if (move) {
+      PlayAndPrint(move);
+      MoveToText(text, move);
+      engineLog << "move " << text << "\tscore: " << bestScore << std::endl;
+      result = ClaimAfterMove();
+    }
+  }
+  engineMode = Playing;
+  if (result) {
+    std::fputs(result, stdout);
+  } else if (ponderEnabled && !InputAvailable()) {
+    Move candidate = PonderCandidate();
+    if (candidate) return Ponder(candidate);
+  }
+  engineLog << "- NO ponder move" << std::endl;
+}

@@ -1,0 +1,261 @@
+// FEN and EPD reading, FEN writing.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "eval/eval.h"
+#include "notation/notation.h"
+#include "search/search.h"
+
+namespace {
+
+// The position before a read, put back when the text is refused, so the
+// engine never holds a half-read or unplayable position.
+Position savedPosition;
+int savedSide;
+int savedHistoryDepth;
+
+void SavePosition() {
+  std::memcpy(&savedPosition, &pos, sizeof pos);
+  savedSide = sideToMove;
+  savedHistoryDepth = HistoryDepth();
+}
+
+bool RestorePosition() {
+  std::memcpy(&pos, &savedPosition, sizeof pos);
+  sideToMove = savedSide;
+  historyTop = pos.history + savedHistoryDepth;
+  return false;
+}
+
+void ResetPosition() {
+  while (historyTop > pos.history) *historyTop-- = HistoryEntry{};
+  *historyTop = HistoryEntry{};
+  Bitboard* boards[] = {&pos.occupied, &pos.occRot90, &pos.occA1H8, &pos.occA8H1};
+  for (Bitboard* b : boards) *b = 0;
+  std::memset(pos.pieceBB, 0, sizeof pos.pieceBB);
+  std::memset(pos.colourBB, 0, sizeof pos.colourBB);
+  std::memset(pos.board, 0, sizeof pos.board);
+  pos.key = 0;
+  pos.pawnKey = 0;
+  pos.castling = 0;
+  pos.epSquare = 0;
+  pos.totalMaterial = 0;
+  pos.pieceMaterial[0] = pos.pieceMaterial[1] = 0;
+  pos.pawnCount[0] = pos.pawnCount[1] = 0;
+  pos.kingSquare[0] = pos.kingSquare[1] = NoKing;
+  pos.gameEpSquare = 0;
+  pos.gameCastling = 0;
+  sideToMove = White;
+}
+
+int PieceCode(char c) {
+  const char* p = std::strchr(PieceChars + 1, c);
+  return c && p ? int(p - PieceChars) : 0;
+}
+
+// Places one piece; false when the placement cannot be a position
+// (a second king of a colour, a pawn on the first or eighth rank).
+bool PlacePiece(int piece, Square s) {
+  int colour = piece & 1;
+  if (piece >= WKing) {
+    if (pos.kingSquare[colour] != NoKing) return false;
+    pos.kingSquare[colour] = uint8_t(s);
+  } else {
+    if (piece <= BPawn && (RowOf(s) == 0 || RowOf(s) == 7)) return false;
+    pos.pieceBB[piece] |= SquareMask[s];
+  }
+  pos.board[s] = uint8_t(piece);
+  pos.key ^= ZobristTable[piece][s];
+  if (piece <= BPawn) {
+    pos.pawnKey ^= PawnKey(ZobristTable[piece][s]);
+    pos.pawnCount[colour]++;
+  } else {
+    pos.pieceMaterial[colour] += MaterialUnits[piece];
+  }
+  pos.totalMaterial = uint8_t(pos.totalMaterial + MaterialUnits[piece]);
+  return true;
+}
+
+const char* SkipBlanks(const char* p) {
+  while (*p == ' ') ++p;
+  return p;
+}
+
+const char* ReadPlacement(const char* p, bool& ok) {
+  ok = false;
+  for (int s = 0; s < 64;) {
+    char c = *p;
+    if (c == '/') {
+      ++p;
+    } else if (c >= '1' && c <= '8') {
+      s += c - '0';
+      ++p;
+    } else if (int piece = PieceCode(c)) {
+      if (!PlacePiece(piece, s)) return p;
+      ++s;
+      ++p;
+    } else {
+      return p;   // bad character or the text ended inside the placement
+    }
+  }
+  ok = true;
+  return p;
+}
+
+const char* ReadCastling(const char* p) {
+  for (int i = 0; i < 4; ++i) {
+    char c = *p;
+    if (!c) return p;
+    ++p;
+    if (c == 'K') pos.castling |= WhiteKingSide;
+    else if (c == 'Q') pos.castling |= WhiteQueenSide;
+    else if (c == 'k') pos.castling |= BlackKingSide;
+    else if (c == 'q') pos.castling |= BlackQueenSide;
+    else return p;
+  }
+  return p;
+}
+
+// A right is kept only with king and rook on their squares: castling
+// without them would conjure pieces.
+void DropImpossibleRights() {
+  const uint8_t* b = pos.board;
+  if (b[60] != WKing) pos.castling &= ~(WhiteKingSide | WhiteQueenSide);
+  if (b[4] != BKing) pos.castling &= ~(BlackKingSide | BlackQueenSide);
+  if (b[63] != WRook) pos.castling &= ~WhiteKingSide;
+  if (b[56] != WRook) pos.castling &= ~WhiteQueenSide;
+  if (b[7] != BRook) pos.castling &= ~BlackKingSide;
+  if (b[0] != BRook) pos.castling &= ~BlackQueenSide;
+}
+
+// The square named by an en-passant field, or 0 unless it is the target
+// of a double push the side not to move has just made.
+int EnPassantSquare(char file, char rank) {
+  if (file < 'a' || file > 'h' || rank < '1' || rank > '8') return 0;
+  Square t = (file - 'a') + 8 * ('8' - rank);
+  int row = sideToMove == White ? 2 : 5;
+  if (RowOf(t) != row) return 0;
+  Square pushed = sideToMove == White ? t + 8 : t - 8, origin = sideToMove == White ? t - 8 : t + 8;
+  int enemyPawn = sideToMove == White ? BPawn : WPawn;
+  if (pos.board[pushed] != enemyPawn || pos.board[t] || pos.board[origin]) return 0;
+  return t;
+}
+
+// The operand of a "bm" or "am" operation, as the EPD scan finds it.
+bool FindEpdOperand(const char* p, char* operand) {
+  while (*p && *p != 'a' && *p != 'b') ++p;
+  if (!*p || p[1] != 'm' || p[2] != ' ' || !p[3]) return false;
+  p += 3;
+  int n = 0;
+  while (n < 9 && p[n] && p[n] != ';' && p[n] != ' ') {
+    operand[n] = p[n];
+    ++n;
+  }
+  operand[n] = 0;
+  return p[n] == ';' || p[n] == ' ';
+}
+
+void SetDerivedState() {
+  for (int c = Black; c <= White; ++c) {
+    Bitboard all = SquareMask[pos.kingSquare[c]];
+    for (int piece = 2 - c; piece <= 10; piece += 2) all |= pos.pieceBB[piece];
+    pos.colourBB[c] = all;
+  }
+  pos.occupied = pos.colourBB[Black] | pos.colourBB[White];
+  pos.occRot90 = RotateRot90(pos.occupied);
+  pos.occA1H8 = RotateA1H8(pos.occupied);
+  pos.occA8H1 = RotateA8H1(pos.occupied);
+  historyTop->key = pos.key;
+  historyTop->fifty = 0;
+  historyTop->move = 0;
+}
+
+}  // namespace
+
+bool ReadFen(const char* text) {
+  SavePosition();
+  ResetPosition();
+  bool ok;
+  const char* p = ReadPlacement(SkipBlanks(text), ok);
+  if (!ok || pos.kingSquare[White] == NoKing || pos.kingSquare[Black] == NoKing) return RestorePosition();
+
+  p = SkipBlanks(p);
+  if (*p == 'w' || *p == 'W') sideToMove = White;
+  else if (*p == 'b' || *p == 'B') sideToMove = Black;
+  else return RestorePosition();
+  ++p;
+
+  p = SkipBlanks(p);
+  if (!*p) return RestorePosition();   // ends before the castling field
+  p = ReadCastling(p);
+  DropImpossibleRights();
+
+  p = SkipBlanks(p);
+  if (!*p) return RestorePosition();   // ends before the en-passant field
+  if (*p != '-') {
+    if (!p[1]) return RestorePosition();
+    pos.epSquare = uint8_t(EnPassantSquare(p[0], p[1]));
+    p += 2;
+  }
+
+  char operand[10];
+  bool epd = FindEpdOperand(p, operand);
+
+  SetDerivedState();
+  if (SideInCheck(sideToMove ^ 1)) return RestorePosition();   // the side not to move in check
+
+  pos.gameEpSquare = pos.epSquare;
+  pos.gameCastling = pos.castling;
+  std::memcpy(pos.gameBoard, pos.board, sizeof pos.board);
+
+  ClearTT();
+  ClearHistoryAndKillers();
+  ClearPawnHash();
+  gamePly = 1;
+  positionReady = true;
+
+  if (epd && !ParseSan(operand)) {
+    std::printf("Warning cannot recognize move: %s\r\n", operand);
+    return false;
+  }
+  return true;
+}
+
+char* WriteFen(char* buffer) {
+  char* out = buffer;
+  int empty = 0;
+  for (int s = 0; s < 64; ++s) {
+    if (s && (s & 7) == 0) {
+      if (empty) *out++ = char('0' + empty);
+      empty = 0;
+      *out++ = '/';
+    }
+    int piece = pos.board[s];
+    if (!piece) {
+      ++empty;
+      continue;
+    }
+    if (empty) *out++ = char('0' + empty);
+    empty = 0;
+    *out++ = PieceChars[piece <= 12 ? piece : 0];
+  }
+  if (empty) *out++ = char('0' + empty);
+  *out++ = ' ';
+  *out++ = sideToMove == White ? 'w' : 'b';
+  *out++ = ' ';
+  if (!pos.castling) *out++ = '-';
+  if (pos.castling & WhiteKingSide) *out++ = 'K';
+  if (pos.castling & WhiteQueenSide) *out++ = 'Q';
+  if (pos.castling & BlackKingSide) *out++ = 'k';
+  if (pos.castling & BlackQueenSide) *out++ = 'q';
+  *out++ = ' ';
+  if (pos.epSquare) {
+    *out++ = char('a' + (pos.epSquare & 7));
+    *out++ = char('8' - (pos.epSquare >> 3));
+  } else {
+    *out++ = '-';
+  }
+  *out = 0;
+  return out;
+}
