@@ -167,8 +167,7 @@ int PawnStructure(int totalMaterial) {
   uint32_t& slot = PawnHashTable[key & (PawnHashSize - 1)];
   if ((slot >> 20) == (key >> 20) && (slot & 0xFFFF) != 0 && ((slot >> 16) & 0xF) == stage)
     return int(slot & 0xFFFF) - 8190;
-  const int16_t* table = PieceSquareChoice[PawnKind][totalMaterial];
-  const int p = PawnTerms<White>(table) - PawnTerms<Black>(table);
+  const int p = PawnStructureScore();
   slot = (key & 0xFFF00000u) | (stage << 16) | uint32_t(p + 8190);
   return p;
 }
@@ -380,6 +379,15 @@ int16_t Evaluate() {
   if (score > MaxEvalScore) score = MaxEvalScore;
   if (score < -MaxEvalScore) score = -MaxEvalScore;
   return int16_t(score);
+}
+
+int PawnStructureScore() {
+  const int16_t* table = PieceSquareChoice[PawnKind][pos.totalMaterial];
+  return PawnTerms<White>(table) - PawnTerms<Black>(table);
+}
+
+int KingShelterIndex(int colour) {
+  return colour == White ? ShelterIndex<White>() : ShelterIndex<Black>();
 }
 
 void ClearPawnHash() { std::memset(PawnHashTable, 0, sizeof PawnHashTable); }
