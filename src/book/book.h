@@ -47,6 +47,9 @@ struct DbRecord {
 };
 
 void EncodeDbRecord(const DbRecord& rec, uint8_t out[DbRecordSize]);
+// Folds a line of the same position into the pending record: the smaller
+// ply, counts added (they stop at 2^32 - 1 rather than wrap).
+void MergeRecord(DbRecord& pending, const DbRecord& rec);
 void DecodeDbRecord(const uint8_t in[DbRecordSize], DbRecord& rec);
 
 // Packs a FEN placement into 64 nibbles; unknown characters give false.

@@ -178,15 +178,6 @@ uint32_t AddSaturated(uint32_t a, uint32_t b) {
   return b > UINT32_MAX - a ? UINT32_MAX : a + b;
 }
 
-// Folds a line of the same position into the pending record.
-void MergeRecord(DbRecord& pending, const DbRecord& rec) {
-  int ply = rec.plyByte & MaxPly;
-  if ((pending.plyByte & MaxPly) > ply) pending.plyByte = uint8_t((pending.plyByte & EpPresent) | ply);
-  pending.whiteWins = AddSaturated(pending.whiteWins, rec.whiteWins);
-  pending.blackWins = AddSaturated(pending.blackWins, rec.blackWins);
-  pending.draws = AddSaturated(pending.draws, rec.draws);
-}
-
 bool WriteDbRecord(std::FILE* out, const DbRecord& rec) {
   uint8_t bytes[DbRecordSize];
   EncodeDbRecord(rec, bytes);
@@ -245,6 +236,14 @@ void ReportProgress(uint64_t bytesRead, uint64_t size, int& lastPercent) {
 }  // namespace
 
 // ---------------------------------------------------------------- records
+
+void MergeRecord(DbRecord& pending, const DbRecord& rec) {
+  int ply = rec.plyByte & MaxPly;
+  if ((pending.plyByte & MaxPly) > ply) pending.plyByte = uint8_t((pending.plyByte & EpPresent) | ply);
+  pending.whiteWins = AddSaturated(pending.whiteWins, rec.whiteWins);
+  pending.blackWins = AddSaturated(pending.blackWins, rec.blackWins);
+  pending.draws = AddSaturated(pending.draws, rec.draws);
+}
 
 void EncodeDbRecord(const DbRecord& rec, uint8_t out[DbRecordSize]) {
   PutLe32(out, uint32_t(rec.key));

@@ -33,11 +33,6 @@ TEST(KeepInBook, FiltersByPlyAndScore) {
 
 class BookFiles : public ScratchDir {
  protected:
-  PositionDbPair pair;
-  void TearDown() override {
-    CloseDbPair(pair);
-    ScratchDir::TearDown();
-  }
   // Runs "bookcreate" on the current databases and returns its output.
   std::string Create() { return Captured([] { CmdBookCreate(); }); }
 };

@@ -294,7 +294,7 @@ TEST(FinishWrittenFile, ReportsAFullDisk) {
 
 class DbRead : public ScratchDir {
  protected:
-  PositionDbPair pair;
+  PositionDbPair pair{};
   void Open() { ASSERT_TRUE(OpenDbPair(pair, "white.db", "black.db")) << pair.message; }
   void TearDown() override {
     CloseDbPair(pair);
