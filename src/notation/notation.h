@@ -24,3 +24,145 @@ void CmdPgn2Game(const char* pgnFile, const char* gameFile);
 void CmdPgnList2Game(const char* listFile, const char* gameFile);
 void CmdGame2Pgn(const char* gameFile, const char* pgnFile);
 void CmdGame2Pos(const char* gameFile, const char* posFile);
+
+// ---------------------------------------------------------------- SAN
+
+// Move types of a promotion letter (Q/q, N/n, R/r, B/b); 0 for any other.
+int PromotionType(char c);
+int CapturePromotionType(char c);
+// Finds the piece of the side to move that reaches `to`: token[0] is the
+// piece letter or the pawn's file; `restriction` limits the origin squares.
+Move FindSanOrigin(const char* token, Square to, Bitboard restriction);
+// Legal moves of the side to move (at most 256); returns their number.
+int GenerateLegalMoves(Move* moves);
+// True if the move generator of the position (evasions when in check) has
+// the move; the king may still be left in check.
+bool IsGeneratedMove(Move move);
+// Standard algebraic text of a legal move of the side to move, with "+" or
+// "#"; writes at most 8 characters and the NUL, returns a pointer to the NUL.
+char* MoveToSan(char* buffer, Move move);
+
+// ---------------------------------------------------------------- file I/O
+
+// Buffered byte input over a file or a block of memory; the one character
+// before the read position can always be put back.
+constexpr int InputBufferSize = 1 << 16;
+struct InputFile {
+  int fd = -1;                        // -1: memory block or closed
+  const unsigned char* cur = nullptr;
+  const unsigned char* end = nullptr;
+  int64_t endOffset = 0;              // file offset of `end`
+  bool atEnd = false;                 // a read met the end of the input
+  bool failed = false;                // a line was too long or a read failed
+  bool readError = false;             // the operating system refused a read
+  unsigned char buffer[InputBufferSize + 1];
+};
+
+bool OpenInput(InputFile& in, const char* path);   // regular files only
+void OpenInputMemory(InputFile& in, const char* text, int64_t length);
+void CloseInput(InputFile& in);
+int RefillInput(InputFile& in, bool consume);       // slow path of Get/Peek
+int64_t InputTell(const InputFile& in);
+void InputSeek(InputFile& in, int64_t offset);
+
+inline bool InputGood(const InputFile& in) { return !in.atEnd && !in.failed; }
+inline int GetChar(InputFile& in) {
+  return in.cur < in.end ? *in.cur++ : RefillInput(in, true);
+}
+inline int PeekChar(InputFile& in) {
+  return in.cur < in.end ? *in.cur : RefillInput(in, false);
+}
+inline void UngetChar(InputFile& in) { --in.cur; in.atEnd = false; }
+inline bool IsSpaceChar(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+void SkipSpace(InputFile& in);
+// Reads the rest of a line (the line feed consumed, not stored) into `out`
+// with room for `limit` characters and the NUL. A longer line puts the input
+// into the failed state and returns -1; otherwise returns the length.
+int ReadLine(InputFile& in, char* out, int limit);
+// Reads up to `count` bytes; returns how many arrived.
+int ReadBytes(InputFile& in, void* out, int count);
+
+// Buffered output that reaches the file in whole units (lines, records): a
+// unit is never split between two writes, so a killed run leaves only whole
+// units, and a failed write is cut back to the last whole unit.
+constexpr int OutputBufferSize = 1 << 16;
+struct OutputFile {
+  int fd = -1;
+  int used = 0;
+  int64_t committed = 0;     // bytes of the file known to be whole
+  int64_t unitsWritten = 0;  // whole units on disk
+  int64_t unitsPending = 0;  // units in the buffer
+  bool writeError = false;
+  char buffer[OutputBufferSize];
+};
+
+// Append opens at the end (created if absent); otherwise the file is emptied.
+bool OpenOutput(OutputFile& out, const char* path, bool append);
+// Makes room for a unit of `bytes` (at most OutputBufferSize) and returns
+// where to write it; EndUnit then takes it.
+char* BeginUnit(OutputFile& out, int bytes);
+inline void EndUnit(OutputFile& out, char* unitEnd) {
+  out.used = int(unitEnd - out.buffer);
+  ++out.unitsPending;
+}
+bool FlushOutput(OutputFile& out);
+bool CloseOutput(OutputFile& out);   // false if any write failed
+
+// ---------------------------------------------------------------- PGN
+
+constexpr int MaxGamePlies = 1023;
+constexpr uint16_t ResultWhiteWins = 0x8000, ResultBlackWins = 0x4000,
+                   ResultDraw = 0xC000, ResultMask = 0xC000, PlyMask = 0x3FFF;
+
+// Raised by the PGN and game-file readers; the converters report it.
+struct ConversionError {
+  const char* message;
+};
+
+struct GameResult {
+  char text[8];   // "1-0", "0-1", "1/2-1/2", "*" or empty
+  char letter;    // W, B, D, * or ? (nothing read yet)
+};
+void SetGameResult(GameResult& result, char letter);
+char ResultLetter(uint16_t header);   // W, B, D, or 0 for result bits 00
+
+struct GameRecord {
+  char token[11];
+  GameResult result;
+  uint16_t header;             // result bits 15-14, plies 13-0
+  Move moves[MaxGamePlies];
+};
+inline int PlyCount(const GameRecord& record) { return record.header & PlyMask; }
+
+bool ReadPgnTags(GameRecord& record, InputFile& in);
+Move ReadMoveToken(GameRecord& record, InputFile& in);
+uint16_t ReadPgnGame(GameRecord& record, InputFile& in);
+void WritePgnGame(const GameRecord& record, OutputFile& out);
+
+// ---------------------------------------------------------------- game file
+
+void AppendGameRecord(const GameRecord& record, OutputFile& file);
+bool ReadGameRecord(GameRecord& record, InputFile& file);
+// Checks the whole file: the number of games, or minus the number of the
+// first bad one (1 for a failed read). The read position is kept.
+int CountGameRecords(InputFile& file);
+// Opens a game file for reading and appending (created if absent). The whole
+// file is checked first: a cut-off or damaged record (or a stray byte at the
+// end) gives Corrupted with the number of the bad game. The file's records
+// go into an in-memory index, kept while the file stays as this run left it.
+enum class GameFileState { Ready, CannotOpen, Corrupted };
+GameFileState OpenGameFileForAppend(OutputFile& file, const char* path, int& badGame);
+bool CloseGameFile(OutputFile& file);   // false if a write failed
+// True if an equal record (header word and moves) is in the opened file.
+bool GameRecordExists(const GameRecord& record, OutputFile& file);
+void ClearGameIndex();   // frees the index
+
+// ---------------------------------------------------------------- position file
+
+void FormatHashKey(char* out, HashKey key);   // 16 upper-case hex digits
+void WritePositionLine(OutputFile& out, const GameRecord& record, int ply);
+void WriteGamePositions(const GameRecord& record, OutputFile& out, int limit);
+void WriteGamePositionsSplit(const GameRecord& record, OutputFile* outs, int limit);
+// Plays the first `count` moves of a record, each checked against the legal
+// moves; takes them back and raises ConversionError on an illegal one.
+void CheckGameMoves(const GameRecord& record, int count);

@@ -1,0 +1,289 @@
+// The conversion commands between PGN files, game files and position files.
+// Each runs to completion, prints its own progress and summary, and leaves
+// the engine at the start position.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "notation/notation.h"
+
+namespace {
+
+constexpr int PositionPlies = 64;   // positions per game kept for the book
+
+InputFile pgnInput;
+InputFile listInput;
+InputFile gameInput;
+OutputFile posOutputs[16];
+OutputFile gameOutput;
+OutputFile textOutput;
+GameRecord record;
+
+// Trailing whitespace counts as the end of the input.
+bool MoreInput(InputFile& in) {
+  SkipSpace(in);
+  PeekChar(in);
+  return InputGood(in);
+}
+
+void CheckRead(const InputFile& in) {
+  if (in.readError) throw ConversionError{"Cannot read the input file"};
+}
+
+void WarnSkipped(int number, const char* pgnFile) {
+  std::printf("Warning: game %d (skipped) file: %s\n", number, pgnFile);
+}
+
+void ReportPgnDone(const char* pgnFile, int converted, int skipped) {
+  std::printf("converted: %d games. (skipped: %d)\n", converted, skipped);
+  std::printf("file: %s \t\tfinished\n", pgnFile);
+  engineLog << "<<< OK:\t" << pgnFile << "\t>>>\n";
+  engineLog.flush();
+}
+
+void LogPgnError(const char* message, int converted, int skipped) {
+  engineLog << "converted: " << converted << "\tskipped: " << skipped << '\n';
+  engineLog << "ERROR: " << message << '\n';
+  engineLog.flush();
+}
+
+void ReportPgnError(const char* message, const char* pgnFile, int converted, int skipped) {
+  std::printf("converted: %d games. (skipped: %d)\n", converted, skipped);
+  std::printf("ERROR: %s file: %s\n", message, pgnFile);
+  LogPgnError(message, converted, skipped);
+}
+
+// An output file that could not be written: never a success line.
+void ReportPgnWriteFailure(const char* kind, const char* name, int converted, int skipped) {
+  std::printf("converted: %d games. (skipped: %d)\n", converted, skipped);
+  std::printf("Cannot write %s output file: '%s'\n", kind, name);
+  char message[64];
+  std::snprintf(message, sizeof message, "Cannot write %s output file", kind);
+  LogPgnError(message, converted, skipped);
+}
+
+void ClosePosOutputs(int count) {
+  for (int d = 0; d < count; ++d) CloseOutput(posOutputs[d]);
+}
+
+const char* FailedPosOutput(char names[16][8]) {
+  for (int d = 0; d < 16; ++d)
+    if (posOutputs[d].writeError) return names[d];
+  return nullptr;
+}
+
+// pgn2game for one PGN file; `total` counts the games appended by the whole
+// command. False when the command must end (an error in the file, a damaged
+// game file, a failed write).
+bool RunPgn2Game(const char* pgnFile, const char* gameFile, int& total) {
+  if (!OpenInput(pgnInput, pgnFile)) {
+    std::printf("Cannot open PGN input file: '%s'\n", pgnFile);
+    return true;
+  }
+  int badGame = 0;
+  GameFileState state = OpenGameFileForAppend(gameOutput, gameFile, badGame);
+  if (state != GameFileState::Ready) {
+    CloseInput(pgnInput);
+    if (state == GameFileState::CannotOpen) {
+      std::printf("Cannot create GAME output file: '%s'\n", gameFile);
+      return true;
+    }
+    std::printf("Game file corrupted! (error on game: %d)", badGame);
+    return false;
+  }
+  ReadFen(StartFen);
+  int converted = 0, skipped = 0;
+  bool written = true;
+  try {
+    while (written && MoreInput(pgnInput)) {
+      if (ReadPgnGame(record, pgnInput) && !GameRecordExists(record, gameOutput)) {
+        // One write per game: a killed run keeps every game converted so far.
+        AppendGameRecord(record, gameOutput);
+        written = FlushOutput(gameOutput);
+        if (written) ++converted, ++total;
+      } else {
+        WarnSkipped(converted + ++skipped, pgnFile);
+      }
+    }
+    CheckRead(pgnInput);
+  } catch (const ConversionError& error) {
+    CloseGameFile(gameOutput);
+    CloseInput(pgnInput);
+    ReportPgnError(error.message, pgnFile, converted, skipped);
+    ReadFen(StartFen);
+    return false;
+  }
+  written = CloseGameFile(gameOutput) && written;
+  CloseInput(pgnInput);
+  if (!written) {
+    ReportPgnWriteFailure("GAME", gameFile, converted, skipped);
+    return false;
+  }
+  ReportPgnDone(pgnFile, converted, skipped);
+  return true;
+}
+
+void ShowProgress(int done, int total, int& shown) {
+  int percent = int(int64_t(done) * 100 / total);
+  if (percent > shown) {
+    std::printf("\b\b\b\b\b\b\b\b%3d%%]...", percent);
+    shown = percent;
+  }
+}
+
+// Opens and checks the game file of game2pgn and game2pos; returns the number
+// of games or -1 after printing why not.
+int OpenGameInput(const char* gameFile, const char* outFile, const char* createMessage) {
+  if (!OpenInput(gameInput, gameFile)) {
+    std::printf("Cannot open GAME input file: '%s'\n", gameFile);
+    return -1;
+  }
+  if (!OpenOutput(textOutput, outFile, true)) {
+    std::printf(createMessage, outFile);
+    CloseInput(gameInput);
+    return -1;
+  }
+  int games = CountGameRecords(gameInput);
+  if (games < 0) {
+    std::printf("Game file corrupted! (error on game: %d)", -games);
+    CloseInput(gameInput);
+    CloseOutput(textOutput);
+    return -1;
+  }
+  InputSeek(gameInput, 0);
+  return games;
+}
+
+// The end of game2pgn and game2pos after the last game or an error.
+void FinishGameOutput(const char* kind, const char* outFile, const char* okText, int done,
+                      const char* error) {
+  if (!error && gameInput.readError) error = "Cannot read the input file";
+  CloseInput(gameInput);
+  bool written = CloseOutput(textOutput);
+  if (error) {
+    std::printf("ERROR: %s\n", error);
+  } else if (!written) {
+    std::printf("Cannot write %s output file: '%s'\n", kind, outFile);
+  } else {
+    std::printf("%s", okText);
+  }
+  std::printf("converted: %d games.\n", written ? done : int(textOutput.unitsWritten));
+}
+
+}  // namespace
+
+void CmdPgn2Pos(const char* pgnFile) {
+  if (!OpenInput(pgnInput, pgnFile)) {
+    std::printf("Cannot open PGN input file: '%s'\n", pgnFile);
+    return;
+  }
+  char names[16][8];
+  for (int d = 0; d < 16; ++d) {
+    std::snprintf(names[d], sizeof names[d], "%X.pos", d);
+    if (!OpenOutput(posOutputs[d], names[d], false)) {
+      std::printf("Cannot create POS output file: '%s'\n", names[d]);
+      ClosePosOutputs(d);
+      CloseInput(pgnInput);
+      return;
+    }
+  }
+  ReadFen(StartFen);
+  int converted = 0, skipped = 0;
+  const char* failed = nullptr;
+  try {
+    while (!failed && MoreInput(pgnInput)) {
+      if (ReadPgnGame(record, pgnInput)) {
+        WriteGamePositionsSplit(record, posOutputs, PositionPlies);
+        ++converted;
+        failed = FailedPosOutput(names);
+      } else {
+        WarnSkipped(converted + ++skipped, pgnFile);
+      }
+    }
+    CheckRead(pgnInput);
+  } catch (const ConversionError& error) {
+    ClosePosOutputs(16);
+    CloseInput(pgnInput);
+    ReportPgnError(error.message, pgnFile, converted, skipped);
+    ReadFen(StartFen);
+    return;
+  }
+  for (int d = 0; d < 16; ++d)
+    if (!CloseOutput(posOutputs[d]) && !failed) failed = names[d];
+  CloseInput(pgnInput);
+  if (failed) {
+    ReportPgnWriteFailure("POS", failed, converted, skipped);
+    return;
+  }
+  ReportPgnDone(pgnFile, converted, skipped);
+}
+
+void CmdPgn2Game(const char* pgnFile, const char* gameFile) {
+  int total = 0;
+  RunPgn2Game(pgnFile, gameFile, total);
+  ClearGameIndex();
+}
+
+void CmdPgnList2Game(const char* listFile, const char* gameFile) {
+  if (!OpenInput(listInput, listFile)) {
+    std::printf("Cannot open PGN input file: '%s'\n", listFile);
+    return;
+  }
+  int total = 0;
+  char name[255];
+  bool goOn = true;
+  while (goOn && PeekChar(listInput) >= 0) {
+    if (ReadLine(listInput, name, 254) < 0) {
+      // A name too long to be a file name: try what fits, go on with the list.
+      listInput.failed = false;
+      for (int c = GetChar(listInput); c >= 0 && c != '\n'; c = GetChar(listInput)) {}
+    }
+    size_t length = std::strlen(name);
+    if (length && name[length - 1] == '\r') name[length - 1] = 0;
+    goOn = RunPgn2Game(name, gameFile, total);
+  }
+  bool readFailed = listInput.readError;
+  CloseInput(listInput);
+  ClearGameIndex();
+  if (!goOn) return;
+  if (readFailed) std::printf("Cannot read PGN input file: '%s'\n", listFile);
+  std::printf("\nCONVERTED GAMES: %d\n", total);
+}
+
+void CmdGame2Pgn(const char* gameFile, const char* pgnFile) {
+  int games = OpenGameInput(gameFile, pgnFile, "Cannot create PGN output file: '%s'\n");
+  if (games < 0) return;
+  std::printf("Converting %d games [  0%%]...", games);
+  int done = 0, shown = 0;
+  const char* error = nullptr;
+  try {
+    while (!textOutput.writeError && ReadGameRecord(record, gameInput)) {
+      WritePgnGame(record, textOutput);
+      ShowProgress(++done, games, shown);
+    }
+  } catch (const ConversionError& e) {
+    error = e.message;
+  }
+  FinishGameOutput("PGN", pgnFile, "OK\n", done, error);
+}
+
+void CmdGame2Pos(const char* gameFile, const char* posFile) {
+  int games = OpenGameInput(gameFile, posFile, "Cannot create DB output file: '%s'\n");
+  if (games < 0) return;
+  std::printf("Converting %d games [  0%%]...", games);
+  ReadFen(StartFen);
+  int done = 0, shown = 0;
+  const char* error = nullptr;
+  try {
+    while (!textOutput.writeError && ReadGameRecord(record, gameInput)) {
+      int plies = PlyCount(record) < PositionPlies ? PlyCount(record) : PositionPlies;
+      CheckGameMoves(record, plies);
+      WriteGamePositions(record, textOutput, PositionPlies);
+      ShowProgress(++done, games, shown);
+    }
+  } catch (const ConversionError& e) {
+    error = e.message;
+    ReadFen(StartFen);
+  }
+  FinishGameOutput("DB", posFile, "\tOK\n", done, error);
+}

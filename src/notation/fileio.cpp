@@ -1,0 +1,171 @@
+// Buffered input and output for the converters: plain POSIX descriptors with
+// one fixed buffer each, so that reading millions of moves costs no stream
+// machinery and writes reach the disk only in whole lines or records.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "notation/notation.h"
+
+bool OpenInput(InputFile& in, const char* path) {
+  CloseInput(in);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  // A directory opens fine but cannot be read: refuse it here.
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  in.fd = fd;
+  in.cur = in.end = in.buffer + 1;
+  in.endOffset = 0;
+  in.atEnd = in.failed = in.readError = false;
+  return true;
+}
+
+void OpenInputMemory(InputFile& in, const char* text, int64_t length) {
+  CloseInput(in);
+  in.cur = reinterpret_cast<const unsigned char*>(text);
+  in.end = in.cur + length;
+  in.endOffset = length;
+  in.atEnd = in.failed = in.readError = false;
+}
+
+void CloseInput(InputFile& in) {
+  if (in.fd >= 0) close(in.fd);
+  in.fd = -1;
+  in.cur = in.end = nullptr;
+}
+
+int RefillInput(InputFile& in, bool consume) {
+  if (in.fd < 0 || in.failed) {
+    in.atEnd = true;
+    return -1;
+  }
+  // Keep the last character so that it can still be put back.
+  if (in.cur > in.buffer) in.buffer[0] = in.cur[-1];
+  ssize_t got;
+  do {
+    got = read(in.fd, in.buffer + 1, InputBufferSize);
+  } while (got < 0 && errno == EINTR);
+  in.cur = in.buffer + 1;
+  if (got <= 0) {
+    in.end = in.cur;
+    in.atEnd = true;
+    if (got < 0) in.failed = in.readError = true;
+    return -1;
+  }
+  in.end = in.cur + got;
+  in.endOffset += got;
+  return consume ? *in.cur++ : *in.cur;
+}
+
+int64_t InputTell(const InputFile& in) { return in.endOffset - (in.end - in.cur); }
+
+void InputSeek(InputFile& in, int64_t offset) {
+  in.atEnd = in.failed = in.readError = false;
+  if (in.fd < 0) {
+    in.cur = in.end - (in.endOffset - offset);
+    return;
+  }
+  if (lseek(in.fd, offset, SEEK_SET) < 0) in.failed = in.readError = true;
+  in.cur = in.end = in.buffer + 1;
+  in.endOffset = offset;
+}
+
+void SkipSpace(InputFile& in) {
+  for (;;) {
+    while (in.cur < in.end && IsSpaceChar(*in.cur)) ++in.cur;
+    if (in.cur < in.end || PeekChar(in) < 0) return;
+  }
+}
+
+int ReadLine(InputFile& in, char* out, int limit) {
+  int length = 0;
+  for (;;) {
+    int c = GetChar(in);
+    if (c < 0 || c == '\n') break;
+    if (length == limit) {
+      UngetChar(in);
+      in.failed = true;
+      out[length] = 0;
+      return -1;
+    }
+    out[length++] = char(c);
+  }
+  out[length] = 0;
+  return length;
+}
+
+int ReadBytes(InputFile& in, void* out, int count) {
+  auto* dst = static_cast<unsigned char*>(out);
+  int done = 0;
+  while (done < count) {
+    if (in.cur == in.end) {
+      if (PeekChar(in) < 0) break;
+    }
+    int chunk = int(in.end - in.cur);
+    if (chunk > count - done) chunk = count - done;
+    std::memcpy(dst + done, in.cur, chunk);
+    in.cur += chunk;
+    done += chunk;
+  }
+  return done;
+}
+
+bool OpenOutput(OutputFile& out, const char* path, bool append) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? 0 : O_TRUNC);
+  int fd = open(path, flags, 0644);
+  if (fd < 0) return false;
+  off_t size = lseek(fd, 0, SEEK_END);
+  if (size < 0) size = 0;   // a device such as /dev/null
+  out.fd = fd;
+  out.used = 0;
+  out.committed = size;
+  out.unitsWritten = out.unitsPending = 0;
+  out.writeError = false;
+  return true;
+}
+
+bool FlushOutput(OutputFile& out) {
+  if (out.fd < 0 || out.used == 0) {
+    if (!out.writeError) out.unitsWritten += out.unitsPending;
+    out.used = 0;
+    out.unitsPending = 0;
+    return !out.writeError;
+  }
+  int done = 0;
+  while (done < out.used && !out.writeError) {
+    ssize_t put = write(out.fd, out.buffer + done, out.used - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) out.writeError = true;
+    else done += int(put);
+  }
+  if (out.writeError) {
+    // Cut a partly written buffer back to the last whole unit.
+    if (done > 0 && ftruncate(out.fd, out.committed) == 0)
+      lseek(out.fd, out.committed, SEEK_SET);
+  } else {
+    out.committed += out.used;
+    out.unitsWritten += out.unitsPending;
+  }
+  out.used = 0;
+  out.unitsPending = 0;
+  return !out.writeError;
+}
+
+char* BeginUnit(OutputFile& out, int bytes) {
+  if (out.used + bytes > OutputBufferSize) FlushOutput(out);
+  return out.buffer + out.used;
+}
+
+bool CloseOutput(OutputFile& out) {
+  if (out.fd < 0) return true;
+  bool ok = FlushOutput(out);
+  if (close(out.fd) != 0) ok = false;
+  out.fd = -1;
+  return ok && !out.writeError;
+}
