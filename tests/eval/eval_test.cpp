@@ -167,8 +167,11 @@ TEST(Evaluate, MirroredPositionScoresTheSameForTheOtherSide) {
       {"6k1/1R3ppp/8/3p4/1P6/8/r4PPP/6K1 w - -", Mirror::Rotation},
       // Pawn endgame (the least-material pawn table is not file-symmetric).
       {"8/5k2/1p4p1/p1p2P2/P1P4P/1P6/6K1/8 b - -", Mirror::Rotation},
-      // Rook against knight.
+      // Material imbalance: rook against knight, two minors against a rook,
+      // a lone queen with a rook.
       {"4k3/pp3ppp/2n5/8/8/8/PP3PPP/3RK3 w - -", Mirror::Rotation},
+      {"3rk3/ppp2ppp/8/8/8/2N5/PPP1BPPP/4K3 w - -", Mirror::Rotation},
+      {"6k1/8/8/8/8/8/8/QR4K1 w - -", Mirror::Vertical},
       // Castled kings with uneven pawn cover.
       {"r4rk1/pp3ppp/2n1q3/3p4/3P4/P1N1Q1P1/1P3P1P/R4RK1 w - -", Mirror::Vertical},
       {"2kr3r/ppp2ppp/2n5/3q4/8/2N5/PPPQ1PPP/2KR3R b - -", Mirror::Vertical},
@@ -310,6 +313,18 @@ TEST(Evaluate, CastledKingPawnCover) {
   }
 }
 
+// A white pawn far up the king's file covers the king: shelter index 15
+// (weight 4) becomes 10 (weight 3) against Black's attack count 5 (queen on
+// h4: tropism 4 and the king zone; the rooks add nothing): 15 points.
+TEST(Evaluate, KingSafetyWeighsShelterByAttack) {
+  SetPosition("1k2r3/8/7r/8/7q/R7/2Q5/R5K1 w - -");
+  const int open = Evaluate() - PawnStructureScore();
+  ASSERT_EQ(KingShelterIndex(White), 15);
+  SetPosition("1k2r3/6P1/7r/8/7q/R7/2Q5/R5K1 w - -");
+  ASSERT_EQ(KingShelterIndex(White), 10);
+  EXPECT_EQ(Evaluate() - PawnStructureScore() - open, 15);
+}
+
 // ---------------------------------------------------------------- whole scores
 
 // Small positions worked out by hand, term by term.
@@ -329,6 +344,10 @@ TEST(Evaluate, HandComputedPositions) {
       {"6k1/RR6/8/8/8/8/8/K7 b - -",
        -((K[56] - K[6]) + (RookTable0[8] + 500 + 20 + 2 * 6 - 14) +
          (RookTable0[9] + 500 + 20 + 2 * 13 - 14) + 18 + 18 + 48 + 100)},
+      // Black king on the seventh: +18 +18 +18.
+      {"8/RR5k/8/8/8/8/8/K7 b - -",
+       -((K[56] - K[15]) + (RookTable0[8] + 500 + 20 + 2 * 6 - 14) +
+         (RookTable0[9] + 500 + 20 + 2 * 13 - 14) + 18 + 18 + 18 + 100)},
       // Bishops a7 and h7 both trapped (b6, g6): -220 once; bishop pair +40;
       // two minors up: +100. Each bishop sees two squares; the black pawns
       // are passed and isolated.
@@ -340,6 +359,9 @@ TEST(Evaluate, HandComputedPositions) {
       {"4k3/8/8/8/8/3P4/8/3RK3 w - -",
        (K[60] - K[4]) + (PawnTable0[43] + 100 + 2 * 16 - 16 - 6) + (RookTable0[59] + 500 + 20 + 2 * 4 - 14) +
            100},
+      // Knight: worth 320 + (pawns on the board - 6).
+      {"4k3/8/8/8/8/8/4P3/1N2K3 w - -",
+       (K[60] - K[4]) + (PawnTable0[52] + 100 + 16 - 16 - 6) + (KnightTable0[57] + 320 + 1 - 6)},
       // Queen and rook: the lone queen +60; the queen's diagonal meets the
       // king zone: attack count 1, weight 1.
       {"6k1/8/8/8/8/8/8/QR4K1 w - -",
