@@ -6,9 +6,9 @@
 
 // ---------------------------------------------------------------- ply records
 
-constexpr int PlyCount = 136;          // records for plies 0..135
+constexpr int PlyRecordCount = 136;          // records for plies 0..135
 constexpr int OrderKeyCount = 256;     // more than any position has moves
-constexpr int MoveStackSize = PlyCount * 256;
+constexpr int MoveStackSize = PlyRecordCount * 256;
 
 constexpr int BoundExact = 0, BoundLower = 0x80, BoundUpper = 0x100;
 
@@ -26,7 +26,7 @@ struct PlyRecord {
   uint32_t orderKeys[OrderKeyCount];
 };
 
-extern PlyRecord plyRecords[PlyCount];
+extern PlyRecord plyRecords[PlyRecordCount];
 extern PlyRecord* currentRecord;       // record of the node being searched
 extern MoveEntry MoveStack[MoveStackSize];
 
@@ -77,3 +77,29 @@ char* PvText(char* buffer, int n);
 
 Move DrawTest(int n);
 int RepetitionAfter(Move move);
+
+// Moves made by the running search, quiescence moves included (the node
+// counter leaves those out); reset with the node counter.
+extern uint64_t movesMade;
+
+// ---------------------------------------------------------------- internals
+// Shared by the search files.
+
+// Copies a table hit into the record; a miss clears hash move and depth.
+void CopyProbe(PlyRecord* rec, const TTEntry* e);
+// The stored bound of the record decides the node (exact, lower >= beta,
+// upper <= alpha); otherwise it may narrow the window (not while an
+// aspiration re-search runs at the iteration depth).
+bool HashDecides(const PlyRecord* rec, int depth, int& alpha, int& beta);
+// Hash move first, then the two killers, for alpha-beta and root lists.
+void RescoreForSearch(MoveEntry* start, MoveEntry* end, const PlyRecord* rec);
+// Swaps the next move to try to rec->cursor; false when the list is done.
+// keyBase is null while moves go by plain score, then marks where the
+// history-keyed phase began.
+bool PickNextMove(PlyRecord* rec, MoveEntry*& keyBase);
+// A quiet move or castling that refuted the node becomes the first killer.
+void RecordKiller(PlyRecord* rec, Move m);
+// The move budget measured from the start of thinking is spent.
+bool ClockExpired();
+// Wrap-safe: the node counter has passed the next poll mark.
+inline bool PollDue() { return int32_t(nodeCount - nextPoll) > 0; }

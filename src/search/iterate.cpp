@@ -1,0 +1,223 @@
+// Iterative deepening with aspiration windows, time control between
+// iterations, thinking output, the search log and the principal variation.
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "notation/notation.h"
+#include "search/search.h"
+
+namespace {
+
+constexpr int Window = 30;
+constexpr int MateScore = 8100;
+constexpr int MaxPvMoves = 12;
+constexpr int MateIterationsToStop = 4;
+
+char* Append(char* out, const char* text) {
+  const size_t n = std::strlen(text);
+  std::memcpy(out, text, n + 1);
+  return out + n;
+}
+
+const char* GameEndText(Move code) {
+  switch (code) {
+    case StalemateCode: return "1/2 - 1/2 (stalemate)";
+    case MateCode: return "# ";
+    case RepetitionCode: return "1/2 - 1/2 (repetition)";
+    case NullMoveCode: return "NULL";
+    default: return nullptr;
+  }
+}
+
+void LogLine(const char* text) { engineLog << text << std::endl; }
+
+// Window and first depth from the table's entry for the root.
+void StartFromTable(int& alpha, int& beta) {
+  const TTEntry* e = ProbeTT();
+  if (!e) {
+    LogLine("---------- brak hm na poczatku!!!");
+    return;
+  }
+  bestMove = EntryMove(e);
+  bestScore = EntryScore(e);
+  const int score = bestScore;
+  if (EntryDepth(e) >= 2) {
+    switch (EntryBound(e)) {
+      case BoundExact:
+        alpha = score - Window;
+        beta = score + Window;
+        iterationDepth = EntryDepth(e);
+        break;
+      case BoundLower:
+        if (score > -MateScore) alpha = score;
+        break;
+      default:
+        if (score < MateScore) beta = score;
+        break;
+    }
+  }
+  if (RepetitionAfter(bestMove) > 0) {
+    iterationDepth = 2;
+    LogLine("---------- repetition after hash!!!");
+  }
+  if (alpha > 8050) {
+    beta = MateScore;
+    iterationDepth = 2;
+    engineLog << "---------- mate score from hash!!! m:" << unsigned(bestMove) << std::endl;
+    if (alpha >= beta) engineLog << "------------------------- WARNING: " << alpha << std::endl;
+  }
+}
+
+// Re-searches after the score fell outside the window; extra is the time
+// added for a fail low while many moves remain.
+int Research(int s, int alpha, int beta, int64_t& extra) {
+  if (s >= beta && s > alpha) {
+    aspirationState = 1;
+    const int again = RootSearch(s - 1, MateScore - 1);
+    if ((again <= s - 1 || again >= MateScore - 1) && !stopRequested)
+      s = RootSearch(-MateScore, MateScore - 1);
+    else
+      s = again;
+  } else if (s <= alpha) {
+    aspirationState = -1;
+    if (movesToGo > 4) {
+      extra = 2 * moveBudgetMs;
+      moveBudgetMs = 3 * moveBudgetMs;
+    }
+    const int again = RootSearch(-MateScore, s + 1);
+    if ((again <= -MateScore || again >= s + 1) && !stopRequested)
+      s = RootSearch(-MateScore, MateScore - 1);
+    else
+      s = again;
+  }
+  aspirationState = 0;
+  return s;
+}
+
+void GiveBackTime(int64_t& extra) {
+  if (extra > 0) moveBudgetMs -= extra;
+  extra = 0;
+}
+
+void ReportIteration(int s) {
+  char pv[128];
+  const bool pondering = engineMode == Pondering;
+  if (pondering) LogLine("-PONDER:");
+  PvText(pv, iterationDepth < MaxPvMoves ? iterationDepth : MaxPvMoves);
+  engineLog << "-E: " << iterationDepth << ":\t" << s << "\t" << pv << std::endl;
+  if (!pondering)
+    std::printf("    %d     %.2f     %d     %u  %s\n", iterationDepth, s / 100.0, 0, nodeCount, pv);
+}
+
+bool IsMateScore(int s) {
+  return s <= iterationDepth - MateScore || s >= MateScore - iterationDepth;
+}
+
+// When no iteration finished, the table's move (or none) is all there is:
+// make sure the caller gets a legal move, or the game-end code.
+void EnsurePlayableBestMove() {
+  if (bestMove == MateCode || bestMove == StalemateCode || IsLegalMove(bestMove)) return;
+  MoveEntry list[320];
+  CheckInfo info;
+  ComputeCheckInfo(info);
+  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  for (MoveEntry* p = list; p < end; ++p)
+    if (IsLegalMove(p->move)) {
+      bestMove = p->move;
+      return;
+    }
+  bestMove = info.checkers ? MateCode : StalemateCode;
+  bestScore = info.checkers ? -MateScore : 0;
+}
+
+}  // namespace
+
+bool ClockExpired() { return searchStartMs + moveBudgetMs - NowMs() <= 0; }
+
+char* PvText(char* buffer, int n) {
+  *buffer = 0;
+  if (n <= 0) return buffer;
+  const TTEntry* e = ProbeTT();
+  if (!e) return Append(buffer, "NOE ");
+  const Move m = EntryMove(e);
+  if (m != 0 && TypeOf(m) != NullType) {
+    // A key collision could name a move that is not playable here.
+    if (!IsLegalMove(m)) return buffer + std::sprintf(buffer, "ERROR: %x", unsigned(m));
+    char text[16] = {};
+    MoveToText(text, m);
+    char* out = Append(buffer, text);
+    out = Append(out, " ");
+    UndoInfo undo;
+    FillUndo(undo);
+    MakeMove(m, undo);
+    out = PvText(out, n - 1);
+    UnmakeMove(m, undo);
+    return out;
+  }
+  if (const char* text = GameEndText(m)) return Append(buffer, text);
+  return buffer + std::sprintf(buffer, "ERROR: %x", unsigned(m));
+}
+
+void IterativeDeepening() {
+  bestMove = DrawTest(2);
+  bestScore = -9999;
+  if (bestMove) {
+    bestScore = 0;
+    return;
+  }
+  nodeCount = 0;
+  movesMade = 0;
+  inCheckCount[Black] = inCheckCount[White] = 0;
+  MoveStack[0].move = 0;
+  nextPoll = 16384;
+  plyRecords[0].listEnd = nullptr;
+  aspirationState = 0;
+
+  int alpha = -MateScore, beta = MateScore;
+  iterationDepth = 2;
+  StartFromTable(alpha, beta);
+  char fen[128] = {};
+  WriteFen(fen);
+  engineLog << "-FEN:\t" << fen << std::endl;
+  ComputeCheckInfo(plyRecords[0].info);
+
+  const int lastDepth = maxSearchDepth < 127 ? maxSearchDepth : 127;
+  bool completed = false;
+  int mateIterations = 0;
+  while (iterationDepth <= lastDepth) {
+    int64_t extra = 0;
+    int s = RootSearch(alpha, beta);
+    if (!stopRequested) s = Research(s, alpha, beta, extra);
+    if (stopRequested) {
+      GiveBackTime(extra);
+      break;
+    }
+    // A finished iteration counts even when it used up the budget.
+    const bool outOfTime = engineMode != Pondering && iterationDepth > 2 && ClockExpired();
+    bestMove = MoveStack[0].move;
+    bestScore = MoveStack[0].score;
+    completed = true;
+    if (bestMove == StalemateCode) {
+      LogLine("-----STALEMATED---");
+      break;
+    }
+    GiveBackTime(extra);
+    ReportIteration(s);
+    if (IsMateScore(s)) {
+      engineLog << "--- MATE: " << s << std::endl;
+      if (++mateIterations >= MateIterationsToStop) break;
+    }
+    if (outOfTime) {
+      stopRequested = true;
+      break;
+    }
+    alpha = s - Window;
+    beta = s + Window;
+    ++iterationDepth;
+  }
+  if (!completed) EnsurePlayableBestMove();
+  if (!ProbeTT())
+    LogLine("**************************************************** WARNING "
+            "*****************************************************************");
+}

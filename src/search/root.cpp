@@ -1,0 +1,110 @@
+// Root search: searches the root list kept across iterations, moves the best
+// move to the front and tests the clock after every root move.
+#include <utility>
+
+#include "driver/driver.h"
+#include "search/search.h"
+
+namespace {
+
+constexpr int NoScore = -8190;
+constexpr int MateScore = 8100;
+
+PlyRecord* const root = plyRecords;
+
+// The stored result for the root decides the iteration only when it is deep
+// enough and names the move already at the front of the root list.
+bool RootHashDecides(int& alpha, int& beta) {
+  const int score = root->hashScore, bound = root->hashBound;
+  const bool decides = bound == BoundExact || (bound == BoundLower && score >= beta) ||
+                       (bound == BoundUpper && score <= alpha);
+  if (decides) return root->listEnd && root->hashMove == MoveStack[0].move;
+  if (aspirationState == 0) {
+    if (bound == BoundLower && score > alpha) alpha = score;
+    if (bound == BoundUpper && score < beta) beta = score;
+  }
+  return false;
+}
+
+int SearchRootChild(int alpha, int beta, bool fullWindow) {
+  plyRecords[1].listEnd = nullptr;
+  if (iterationDepth == 1) return -Quiesce(0, 1, -beta, -alpha);
+  const int d = iterationDepth - 1;
+  if (fullWindow) return -AlphaBeta(d, 1, -beta, -alpha, true);
+  int s = -AlphaBeta(d, 1, -alpha - 1, -alpha, true);
+  if (s > alpha && s < beta) s = -AlphaBeta(d, 1, -beta, -alpha, true);
+  return s;
+}
+
+int16_t RootFailHigh(MoveEntry* entry, int s) {
+  const Move m = entry->move;
+  RecordKiller(root, m);
+  HistoryTable[sideToMove][m & 4095] += uint32_t(iterationDepth * iterationDepth);
+  StoreTT(s, m, BoundLower, iterationDepth);
+  std::swap(*entry, MoveStack[0]);
+  return int16_t(s);
+}
+
+int16_t RootWithoutMoves() {
+  const bool inCheck = root->info.checkers != 0;
+  const Move code = inCheck ? MateCode : StalemateCode;
+  const int score = inCheck ? -MateScore : 0;
+  MoveStack[0] = MoveEntry{int16_t(score), code};
+  StoreTT(score, code, BoundExact, iterationDepth);
+  return int16_t(score);
+}
+
+}  // namespace
+
+int16_t RootSearch(int alpha, int beta) {
+  const int side = sideToMove;
+  const TTEntry* hit = ProbeTT();
+  CopyProbe(root, hit);
+  if (hit && root->hashDepth >= iterationDepth && RootHashDecides(alpha, beta))
+    return root->hashScore;
+
+  int best = NoScore, bound = BoundUpper;
+  MoveEntry* bestEntry = nullptr;
+  if (!root->listEnd)
+    root->listEnd = root->info.checkers ? GenerateEvasions(MoveStack, root->info) : GenerateAll(MoveStack);
+  FillUndo(root->undo);
+  RescoreForSearch(MoveStack, root->listEnd, root);
+
+  root->cursor = MoveStack;
+  MoveEntry* keyBase = nullptr;
+  for (; PickNextMove(root, keyBase); ++root->cursor) {
+    MoveEntry* entry = root->cursor;
+    const Move m = entry->move;
+    // A game-end code left at the front by an earlier iteration (no legal
+    // move) is no move to make.
+    if (TypeOf(m) == NullType) continue;
+    ++nodeCount;
+    ++movesMade;
+    MakeMove(m, root->undo);
+    int s;
+    if (KingLeftInCheck(m, side)) s = NoScore;
+    else if (DrawTest(2)) s = 0;
+    else s = SearchRootChild(alpha, beta, bound == BoundUpper);
+    UnmakeMove(m, root->undo);
+    if (stopRequested) return int16_t(best);
+    if (engineMode != Pondering && iterationDepth > 2 && ClockExpired()) {
+      stopRequested = true;
+      return int16_t(best);
+    }
+    entry->score = int16_t(s);
+    if (s <= best) continue;
+    best = s;
+    bestEntry = entry;
+    if (s > alpha) {
+      if (s >= beta) return RootFailHigh(entry, s);
+      alpha = s;
+      bound = BoundExact;
+    }
+  }
+
+  if (!bestEntry) return RootWithoutMoves();
+  if (bestEntry->move == 0) PrintBoard(pos.board);   // cannot happen with legal play
+  StoreTT(best, bestEntry->move, bound, iterationDepth);
+  std::swap(*bestEntry, MoveStack[0]);
+  return int16_t(best);
+}

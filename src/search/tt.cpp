@@ -1,0 +1,101 @@
+// Transposition table: two halves (one per side to move) of 2^20 buckets of
+// three entries, with a depth-and-age replacement rule.
+#include <cstring>
+
+#include "driver/driver.h"
+#include "search/search.h"
+
+TTEntry TransTable[2][TTBuckets][3];
+
+namespace {
+
+constexpr uint32_t MatchMask = 0xFFF00000;   // low-half bits above the index
+constexpr int MinStoredScore = -8190, MaxStoredScore = 8193;   // 14 bits
+
+inline uint32_t KeyLow() { return uint32_t(pos.key); }
+inline uint32_t KeyHigh() { return uint32_t(pos.key >> 32); }
+
+inline TTEntry* Bucket() { return TransTable[sideToMove][KeyLow() & (TTBuckets - 1)]; }
+
+inline bool Matches(const TTEntry& e, uint32_t low, uint32_t high) {
+  return ((e.word0 ^ low) & MatchMask) == 0 && e.word1 == high;
+}
+
+// Plies since the slot was stored. The age keeps only 9 bits, so the gap is
+// taken modulo 512: past game ply 511 the entries of the running search
+// still count as fresh instead of all looking 512 plies old.
+inline int AgeGap(const TTEntry& e) {
+  int gap = gamePly - int((e.word2 >> 9) & 511);
+  return gap >= 0 ? gap & 511 : gap;
+}
+
+// The slot gives way to an entry of this depth and bound.
+inline bool SlotLoses(const TTEntry& e, int depth, int bound) {
+  int v = int16_t(AgeGap(e) + depth - EntryDepth(&e));
+  return v > 0 || (v == 0 && EntryBound(&e) > bound);
+}
+
+}  // namespace
+
+const TTEntry* ProbeTT() {
+  const uint32_t low = KeyLow(), high = KeyHigh();
+  const TTEntry* b = Bucket();
+  for (int i = 0; i < 3; ++i)
+    if (Matches(b[i], low, high)) return &b[i];
+  return nullptr;
+}
+
+void StoreTT(int score, Move move, int bound, int depth) {
+  const uint32_t low = KeyLow(), high = KeyHigh();
+  if (score < MinStoredScore) score = MinStoredScore;
+  if (score > MaxStoredScore) score = MaxStoredScore;
+  depth &= 0x7F;
+  const TTEntry fresh{(low & 0xFFFF0000) | move, high,
+                      uint32_t(score - MinStoredScore) << 18 | uint32_t(gamePly & 511) << 9 |
+                          uint32_t(bound) | uint32_t(depth)};
+  TTEntry* b = Bucket();
+  if (Matches(b[0], low, high)) {
+    int d0 = EntryDepth(&b[0]);
+    if (depth > d0 || (depth == d0 && EntryBound(&b[0]) > bound)) b[0] = fresh;
+    return;
+  }
+  if (SlotLoses(b[0], depth, bound)) {
+    b[1] = b[0];
+    b[0] = fresh;
+  } else if (SlotLoses(b[1], depth, bound)) {
+    b[1] = fresh;
+  } else {
+    b[2] = fresh;
+  }
+}
+
+void ClearTT() { std::memset(TransTable, 0, sizeof TransTable); }
+
+void CopyProbe(PlyRecord* rec, const TTEntry* e) {
+  if (!e) {
+    rec->hashMove = 0;
+    rec->hashDepth = 0;
+    return;
+  }
+  rec->hashMove = EntryMove(e);
+  rec->hashDepth = uint8_t(EntryDepth(e));
+  rec->hashScore = EntryScore(e);
+  rec->hashBound = EntryBound(e);
+}
+
+bool HashDecides(const PlyRecord* rec, int depth, int& alpha, int& beta) {
+  const int score = rec->hashScore;
+  const bool narrow = !(aspirationState != 0 && depth == iterationDepth);
+  switch (rec->hashBound) {
+    case BoundExact:
+      return true;
+    case BoundLower:
+      if (score >= beta) return true;
+      if (narrow && score > alpha) alpha = score;
+      return false;
+    default:
+      if (score <= alpha) return true;
+      if (narrow && score < beta) beta = score;
+      return false;
+  }
+}

@@ -1,0 +1,257 @@
+// Alpha-beta, quiescence, root search and iterative deepening: mates found,
+// game ends at the root, time and input stops, the ply limit, determinism.
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "search_support.h"
+
+using namespace searchtest;
+
+namespace {
+
+// The engine's log opens in the starting directory; other tests may change
+// directory for a while.
+const std::string LogPath = [] {
+  char dir[4096];
+  return std::string(getcwd(dir, sizeof dir) ? dir : ".") + "/Zelmot.log";
+}();
+
+void ExpectMateFound(const char* fen, int depth, int matingPly, const char* firstMove) {
+  SetPosition(fen);
+  SearchToDepth(depth);
+  EXPECT_EQ(bestScore, 8100 - matingPly) << fen;
+  if (firstMove) {
+    EXPECT_EQ(MoveText(bestMove), firstMove) << fen;
+  }
+  char pv[128];
+  PvText(pv, 12);
+  const std::string text = pv;
+  EXPECT_TRUE(text.size() >= 2 && text.compare(text.size() - 2, 2, "# ") == 0)
+      << fen << ": pv " << text;
+}
+
+TEST(Search, FindsMateInTwo) {
+  // Knight sacrifice opens the bishop's diagonal to f7.
+  ExpectMateFound("r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq -", 4, 3,
+                  "d5f6");
+}
+
+TEST(Search, FindsMateInThree) {
+  // The king is drawn out: Bc5+ Kxc5 Qb6+ Kd5 Qd6#.
+  ExpectMateFound("r1b1kb1r/pppp1ppp/5q2/4n3/3KP3/2N3PN/PPP4P/R1BQ1B1R b kq -", 6, 5, "f8c5");
+}
+
+TEST(Search, GameEndsAtTheRoot) {
+  struct Case {
+    const char* fen;
+    Move move;
+    int score;
+  } cases[] = {
+      {"7k/5Q2/6K1/8/8/8/8/8 b - -", StalemateCode, 0},
+      // Mated with a pseudo-legal king step left: the later iterations must
+      // not try to play the game-end code put at the front of the list.
+      {"7k/6Q1/6K1/8/8/8/8/8 b - -", MateCode, -8100},
+      {"k7/1Q6/1K6/8/8/8/8/8 b - -", MateCode, -8100},
+  };
+  for (const Case& c : cases) {
+    SetPosition(c.fen);
+    SearchToDepth(8);
+    EXPECT_EQ(bestMove, c.move) << c.fen;
+    EXPECT_EQ(bestScore, c.score) << c.fen;
+    EXPECT_EQ(MoveStack[0].move, c.move) << c.fen;
+  }
+}
+
+TEST(Search, DrawnRootReturnsAtOnce) {
+  struct Case {
+    const char* fen;
+    int fifty;
+    Move move;
+  } cases[] = {
+      {"8/8/4k3/8/8/3NK3/8/8 w - -", 0, MaterialCode},
+      {"r3k3/8/8/8/8/8/8/4K2R w - -", 100, FiftyCode},
+  };
+  for (const Case& c : cases) {
+    SetPosition(c.fen);
+    historyTop->fifty = uint16_t(c.fifty);
+    nodeCount = 12345;
+    SearchToDepth(6);
+    EXPECT_EQ(bestMove, c.move) << c.fen;
+    EXPECT_EQ(bestScore, 0) << c.fen;
+    EXPECT_EQ(nodeCount, 12345u) << c.fen;   // no search ran
+  }
+}
+
+TEST(Search, ThirdOccurrenceAtTheRootIsADrawButASecondIsSearched) {
+  SetPosition("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -");
+  PlayLine({"g1f3", "g8f6", "f3g1", "f6g8"});
+  SearchToDepth(3);
+  EXPECT_LT(TypeOf(bestMove), NullType);   // twice: searched, a real move
+  PlayLine({"g1f3", "g8f6", "f3g1", "f6g8"});
+  SearchToDepth(3);
+  EXPECT_EQ(bestMove, RepetitionCode);
+  EXPECT_EQ(bestScore, 0);
+}
+
+TEST(Search, MoveThatRepeatsForTheThirdTimeScoresZeroAtTheRoot) {
+  // White is a rook up. The root occurs for the first time, but Nh3-g1
+  // leads to a position seen twice before (reached by Nf3-g1).
+  SetPosition("rnbqkbn1/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQq -");
+  PlayLine({"g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1", "f6g8", "g1h3", "g8f6"});
+  SearchToDepth(3);
+  const Move back = BoardTextToMove("h3g1");
+  bool found = false;
+  for (MoveEntry* e = MoveStack; e < plyRecords[0].listEnd; ++e)
+    if (e->move == back) {
+      found = true;
+      EXPECT_EQ(e->score, 0);
+    }
+  EXPECT_TRUE(found);
+  EXPECT_GT(bestScore, 300);
+  EXPECT_NE(bestMove, back);
+}
+
+TEST(Search, ThinkingLinesAndLog) {
+  SetPosition("6k1/2p1P1p1/2p4p/7q/2PPQ3/5R2/4K3/r7 b - -");
+  std::ifstream log(LogPath);
+  log.seekg(0, std::ios::end);
+  const std::streamoff logStart = log.tellg();
+  testing::internal::CaptureStdout();
+  SearchToDepth(4, Thinking);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::regex line(R"(    ([0-9]+)     (-?[0-9]+\.[0-9]{2})     0     ([0-9]+)  (.*)\n)");
+  int expectedDepth = 2;
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+    EXPECT_EQ(std::stoi((*it)[1]), expectedDepth++);
+  }
+  EXPECT_EQ(expectedDepth, 5) << out;
+
+  // The log: a miss for the root, the position, then one line per iteration.
+  log.clear();
+  log.seekg(logStart);
+  std::stringstream rest;
+  rest << log.rdbuf();
+  const std::string text = rest.str();
+  EXPECT_NE(text.find("---------- brak hm na poczatku!!!\n-FEN:\t6k1/2p1P1p1/2p4p/7q/2PPQ3/5R2/4K3/r7 b - -"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n-E: 2:\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n-E: 4:\t"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-PONDER:"), std::string::npos) << text;
+
+  // Pondering: no thinking lines, each iteration marked in the log, and the
+  // root's table entry from the last search is taken up.
+  testing::internal::CaptureStdout();
+  SearchToDepth(5, Pondering);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  rest.str("");
+  log.clear();
+  rest << log.rdbuf();
+  EXPECT_NE(rest.str().find("-PONDER:\n-E: 4:\t"), std::string::npos) << rest.str();
+  EXPECT_EQ(rest.str().find("brak hm"), std::string::npos) << rest.str();
+}
+
+TEST(Search, SpentBudgetStillCompletesDepthTwo) {
+  const char* fen = "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq -";
+  SetPosition(fen);
+  SearchToDepth(2);
+  const Move depthTwo = bestMove;
+  const int16_t depthTwoScore = bestScore;
+
+  SetPosition(fen);
+  engineMode = Thinking;
+  maxSearchDepth = 20;
+  stopRequested = false;
+  searchStartMs = NowMs();
+  moveBudgetMs = 0;
+  testing::internal::CaptureStdout();
+  IterativeDeepening();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(stopRequested);
+  EXPECT_EQ(bestMove, depthTwo);
+  EXPECT_EQ(bestScore, depthTwoScore);
+  EXPECT_EQ(out.find("    3 "), std::string::npos) << out;
+}
+
+TEST(Search, NoFinishedIterationStillGivesALegalMove) {
+  SetPosition("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq -");
+  SearchToDepth(1);   // below the first iteration: nothing is searched
+  EXPECT_TRUE(IsLegalMove(bestMove)) << bestMove;
+  SetPosition("7k/6Q1/6K1/8/8/8/8/8 b - -");
+  SearchToDepth(1);
+  EXPECT_EQ(bestMove, MateCode);
+}
+
+// The poll compares the node counter with the next poll mark across the
+// counter's wrap, so polling neither stops early nor stops for good.
+TEST(Search, PollsAcrossTheNodeCounterWrap) {
+  struct Case {
+    uint32_t count, next;
+  } cases[] = {{100, 2000}, {0xFFFFFFF0u, 0x10u}, {0xFFFFFF00u, 0xFFFFFFF0u}};
+  for (const Case& c : cases) {
+    SetPosition("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq -");
+    engineMode = Thinking;
+    searchStartMs = NowMs();
+    moveBudgetMs = -1;   // spent: the first poll stops the search
+    iterationDepth = 9;
+    inCheckCount[0] = inCheckCount[1] = 0;
+    nodeCount = c.count;
+    nextPoll = c.next;
+    plyRecords[1].listEnd = nullptr;
+    plyRecords[0].listEnd = MoveStack;
+    const HashKey key = pos.key;
+    AlphaBeta(8, 1, -8190, 8190, true);
+    EXPECT_TRUE(stopRequested) << c.count;
+    const int32_t past = int32_t(nodeCount - c.next);
+    EXPECT_GE(past, 1) << c.count;
+    EXPECT_LE(past, 64) << c.count;
+    EXPECT_EQ(pos.key, key);
+    EXPECT_EQ(inCheckCount[0] + inCheckCount[1], 0);
+  }
+}
+
+// Nodes near the last ply record: alpha-beta children turn into quiescence,
+// null-move children sit one ply further, quiescence stops at the last
+// record. Run under the address sanitizer this catches any step past it.
+TEST(Search, DeepPliesStayWithinThePlyRecords) {
+  const char* fens[] = {
+      "6k1/2p1P1p1/2p4p/7q/2PPQ3/5R2/4K3/r7 b - -",
+      "3q2k1/5ppp/8/8/8/8/5PPP/3Q2K1 w - -",
+      "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq -",
+  };
+  for (const char* fen : fens) {
+    for (int ply : {120, 126, 127, 128, 131, 135}) {
+      SetPosition(fen);
+      engineMode = Pondering;
+      iterationDepth = 60;
+      nodeCount = 0;
+      nextPoll = 1u << 30;
+      // Both sides "in check earlier": quiescence searches evasions.
+      inCheckCount[0] = inCheckCount[1] = 1;
+      plyRecords[ply - 1].listEnd = MoveStack + 256;
+      plyRecords[ply].listEnd = nullptr;
+      const HashKey key = pos.key;
+      const HistoryEntry* top = historyTop;
+      if (ply <= 128) AlphaBeta(5, ply, -8190, 8190, ply <= 127);
+      Quiesce(0, ply, -8190, 8190);
+      EXPECT_EQ(pos.key, key) << fen << " ply " << ply;
+      EXPECT_EQ(historyTop, top) << fen << " ply " << ply;
+      EXPECT_EQ(inCheckCount[0], 1);
+      EXPECT_EQ(inCheckCount[1], 1);
+    }
+  }
+}
+
+TEST(Search, PerpetualChecksToTheDepthLimit) {
+  // Queens on open boards: check after check, each one extended.
+  for (const char* fen : {"5k2/8/8/8/8/8/8/q5QK w - -", "7k/8/6Q1/8/8/8/q7/7K b - -",
+                          "3q3k/8/8/8/8/8/8/3Q3K w - -"}) {
+    SetPosition(fen);
+    SearchToDepth(9);
+    EXPECT_FALSE(stopRequested) << fen;
+    EXPECT_TRUE(IsLegalMove(bestMove)) << fen;
+  }
+}
+
+}  // namespace
