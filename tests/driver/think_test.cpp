@@ -1,0 +1,125 @@
+// Thinking, input polling and pondering through pipes.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "engine_process.h"
+
+namespace {
+
+// The moves of the last thinking line before `upTo` in the output.
+std::vector<std::string> LastPv(const std::string& output, size_t upTo) {
+  std::regex line(R"(\n +\d+ +-?\d+\.\d\d +0 +\d+  ([^\n]*))");
+  std::vector<std::string> pv;
+  for (auto it = std::sregex_iterator(output.begin(), output.begin() + long(upTo), line);
+       it != std::sregex_iterator(); ++it) {
+    pv.clear();
+    std::istringstream words((*it)[1].str());
+    for (std::string w; words >> w;) pv.push_back(w);
+  }
+  return pv;
+}
+
+std::string MoveAfter(const std::string& output, size_t from) {
+  size_t at = output.find("move ", from);
+  if (at == std::string::npos) return "";
+  return output.substr(at + 5, output.find('\n', at) - at - 5);
+}
+
+}  // namespace
+
+TEST(Thinking, SearchRunsUntilInputArrivesAndStopsQuickly) {
+  EngineProcess e;
+  e.Handshake();
+  e.Send("test\ngo\n");
+  // The line end after "go" must not stop the search by itself.
+  EXPECT_FALSE(e.WaitFor("move ", 700));
+  long long sent = EngineProcess::Now();
+  e.Send("force\n");
+  ASSERT_TRUE(e.WaitFor("move ", 2000));
+  long long latency = EngineProcess::Now() - sent;
+  EXPECT_LT(latency, 150) << "search stopped " << latency << " ms after input";
+  EXPECT_EQ(e.Finish(), 0);
+}
+
+TEST(Thinking, ClosedInputEndsTheSearchAndTheEngine) {
+  EngineProcess e;
+  e.Handshake();
+  e.Send("test\ngo\n");
+  EXPECT_FALSE(e.WaitFor("move ", 300));
+  EXPECT_EQ(e.Finish(5000), 0);
+}
+
+TEST(Thinking, PlaysAndLogsAGame) {
+  EngineProcess e;
+  e.Handshake();
+  e.Send("new\neasy\nlevel 40 5 0\ntime 3000\notim 3000\ne2e4\n");
+  ASSERT_TRUE(e.WaitFor("move ", 10000));
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+  std::string log = e.Log();
+  EXPECT_NE(log.find("-Z: entered StartEngine, goodPonder: 0\n*** xxx czas uzyty: 0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("-FEN:\trnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3\n"), std::string::npos);
+  EXPECT_NE(log.find("- NO ponder move\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(log, std::regex("\nmove [a-h][1-8][a-h][1-8]\tscore: -?\\d+\n")));
+  // Keys of the game moves are logged in hexadecimal.
+  EXPECT_TRUE(std::regex_search(log, std::regex("::cmd:: e2e4\n[0-9a-f]+ [0-9a-f]+\n")));
+}
+
+TEST(Thinking, ClaimsMateAfterItsMatingMove) {
+  EngineProcess e;
+  e.Handshake();
+  e.Send("setboard 6k1/5ppp/8/8/8/8/8/R5K1 w - -\neasy\ngo\n");
+  ASSERT_TRUE(e.WaitFor("{Zelmot mates 1}\n", 10000)) << e.output;
+  EXPECT_NE(e.output.find("move a1a8\n1-0 {Zelmot mates 1}\n"), std::string::npos);
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
+
+TEST(Thinking, MatedOrStalematedEngineOnlyClaims) {
+  struct {
+    const char* fen;
+    const char* claim;
+  } cases[] = {
+      {"7k/6Q1/6K1/8/8/8/8/8 b - -", "1-0 {Zelmot mated 0}\n"},
+      {"7k/8/6QK/8/8/8/8/8 b - -", "1/2-1/2 {Draw by stalemate (1)}\n"},
+  };
+  for (auto& c : cases) {
+    EngineProcess e;
+    e.Handshake();
+    e.Send(std::string("setboard ") + c.fen + "\ngo\n");
+    ASSERT_TRUE(e.WaitFor(c.claim, 5000)) << e.output;
+    EXPECT_EQ(e.output.find("move "), std::string::npos);
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
+}
+
+TEST(Pondering, PredictedReplyContinuesOtherReplyTakesBack) {
+  for (bool predicted : {true, false}) {
+    EngineProcess e;
+    e.Handshake();
+    e.Send("new\nhard\nlevel 40 5 0\ntime 3000\notim 3000\ne2e4\n");
+    ASSERT_TRUE(e.WaitFor("move ", 10000));
+    size_t at = e.output.find("move ");
+    std::vector<std::string> pv = LastPv(e.output, at);
+    ASSERT_GE(pv.size(), 2u) << e.output;
+    ASSERT_EQ(MoveAfter(e.output, 0), pv[0]);
+    // Give the ponder search a moment, then reply.
+    usleep(300000);
+    std::string reply = pv[1];
+    if (!predicted) reply = reply == "a2a3" ? "h2h3" : "a2a3";
+    size_t before = e.output.size();
+    e.Send("time 3000\notim 3000\n" + reply + "\n");
+    ASSERT_TRUE(e.WaitFor("move ", 10000, before)) << e.output;
+    e.Send("force\nquit\n");
+    EXPECT_EQ(e.Finish(), 0);
+    std::string log = e.Log();
+    EXPECT_NE(log.find(predicted ? "-GOOD PONDER\n" : "-BAD PONDER\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("-ponder move: " + pv[1] + "\n"), std::string::npos) << log;
+    if (predicted) {
+      EXPECT_NE(log.find("entered StartEngine, goodPonder: 1\n"), std::string::npos);
+    }
+    EXPECT_EQ(e.output.find("Illegal move"), std::string::npos) << e.output;
+  }
+}
