@@ -1,0 +1,99 @@
+// tools/make-book end to end: a small PGN collection becomes databases and
+// a book, and the engine started in that folder plays from the book.
+#include <sys/wait.h>
+
+#include "book_test_util.h"
+
+namespace {
+
+const std::string Fixtures = ZELMOT_FIXTURES;
+const std::string Script = Fixtures + "/../../tools/make-book";
+const std::string Binary = ZELMOT_BINARY;
+
+std::string BinaryDir() { return Binary.substr(0, Binary.rfind('/')); }
+
+// Runs make-book with the engine under test first on PATH; returns its
+// exit status and leaves its output in "make-book.out".
+int MakeBook(const std::string& args) {
+  std::string cmd = "PATH='" + BinaryDir() + "':\"$PATH\" bash '" + Script + "' " + args +
+                    " > make-book.out 2>&1";
+  int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the engine in dir with the xboard handshake and the given commands.
+std::string Engine(const std::string& dir, const std::string& commands) {
+  std::string cmd = "cd '" + dir + "' && printf 'xboard\\nprotover 2\\naccepted done\\n" +
+                    "accepted setboard\\naccepted done\\n" + commands + "quit\\n' | timeout 60 '" +
+                    Binary + "' > engine.out 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return ReadText(dir + "/engine.out");
+}
+
+class MakeBookTool : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    if (std::system("bash -c true > /dev/null 2>&1") != 0) GTEST_SKIP() << "bash is not available";
+  }
+};
+
+TEST_F(MakeBookTool, BuildsABookTheEnginePlaysFrom) {
+  ASSERT_EQ(mkdir("out", 0755), 0);
+  ASSERT_EQ(MakeBook("'" + Fixtures + "/book-games.pgn' out"), 0) << ReadText("make-book.out");
+  std::string log = ReadText("make-book.out");
+  EXPECT_NE(log.find("using zelmot from PATH: " + Binary), std::string::npos) << log;
+  EXPECT_NE(log.find("converted: 9 games. (skipped: 0)"), std::string::npos) << log;
+  for (const char* f : {"white.db", "black.db", "bookwtm.zbx", "bookwtm.zbk", "bookbtm.zbx",
+                        "bookbtm.zbk"})
+    EXPECT_TRUE(Exists(std::string("out/") + f)) << f;
+  // Nothing else is left behind: no position files, no scratch folder, no log.
+  EXPECT_EQ(ReadText("make-book.out").find("Warning"), std::string::npos);
+  std::string listing = "ls -A out > listing.txt";
+  ASSERT_EQ(std::system(listing.c_str()), 0);
+  EXPECT_EQ(ReadText("listing.txt"),
+            "black.db\nbookbtm.zbk\nbookbtm.zbx\nbookwtm.zbk\nbookwtm.zbx\nwhite.db\n");
+
+  // The start position: five White wins, two Black wins and two draws.
+  std::string out = Engine("out", "new\\ndbshow\\n");
+  EXPECT_NE(out.find("w: 5, b: 2, d: 2, score: 0.666667\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("BOOK ERROR"), std::string::npos) << out;
+
+  // White's book holds 1.e4 and 1.d4; after 1.e4 only 1...c5 won for Black.
+  out = Engine("out", "easy\\nnew\\ngo\\n");
+  EXPECT_TRUE(out.find("move e2e4\n") != std::string::npos ||
+              out.find("move d2d4\n") != std::string::npos) << out;
+  EXPECT_NE(ReadText("out/Zelmot.log").find("move (book) "), std::string::npos);
+  out = Engine("out", "easy\\nnew\\ne2e4\\n");
+  EXPECT_NE(out.find("move c7c5\n"), std::string::npos) << out;
+  EXPECT_NE(ReadText("out/Zelmot.log").find("move (book) c7c5"), std::string::npos);
+
+  // A second run replaces the files in place.
+  ASSERT_EQ(MakeBook("'" + Fixtures + "/book-games.pgn' out"), 0) << ReadText("make-book.out");
+}
+
+TEST_F(MakeBookTool, FailsWithAMessage) {
+  WriteText("empty.pgn", "");
+  WriteText("bad.pgn", "[Event \"x\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Ke3 Nc6 1-0\n");
+  struct Case {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"", "usage: make-book PGN [DIR]"},
+      {"missing.pgn", "make-book: cannot read PGN file 'missing.pgn'"},
+      {"'" + Fixtures + "/book-games.pgn' nodir", "make-book: no such folder 'nodir'"},
+      {"empty.pgn", "make-book: no usable game in 'empty.pgn'"},
+      {"bad.pgn", "make-book: pgn2pos failed; zelmot said:"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(MakeBook(c.args), 0) << c.args;
+    std::string out = ReadText("make-book.out");
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+    EXPECT_FALSE(Exists("bookbtm.zbx")) << c.args;
+    EXPECT_FALSE(Exists("white.db")) << c.args;
+  }
+  std::system("ls -A > listing.txt");
+  EXPECT_EQ(ReadText("listing.txt"), "bad.pgn\nempty.pgn\nlisting.txt\nmake-book.out\n");
+}
+
+}  // namespace
