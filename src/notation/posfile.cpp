@@ -1,5 +1,7 @@
 // Position lines: hash, FEN, result letter and ply of every position before
 // the first plies of a game, for the database builder.
+#include <cstring>
+
 #include "notation/notation.h"
 
 namespace {
@@ -9,11 +11,67 @@ constexpr int LinesPerUnit = 256;   // keeps a unit well inside the buffer
 
 UndoInfo writerUndo[MaxGamePlies];
 
+// The text of WriteFen, a rank at a time: consecutive positions of a game
+// differ in one or two ranks, so the text of the others is reused.
+struct RankText {
+  uint64_t squares = ~uint64_t(0);   // the rank's eight mailbox bytes
+  int length = 0;
+  char text[8];
+};
+RankText rankCache[8];
+
+char* FormatRank(char* out, int row) {
+  uint64_t squares;
+  std::memcpy(&squares, pos.board + 8 * row, 8);
+  RankText& cached = rankCache[row];
+  if (squares != cached.squares) {
+    cached.squares = squares;
+    int n = 0, empty = 0;
+    for (int f = 0; f < 8; ++f) {
+      int piece = pos.board[8 * row + f];
+      if (!piece) {
+        ++empty;
+        continue;
+      }
+      if (empty) cached.text[n++] = char('0' + empty);
+      empty = 0;
+      cached.text[n++] = PieceChars[piece <= 12 ? piece : 0];
+    }
+    if (empty) cached.text[n++] = char('0' + empty);
+    cached.length = n;
+  }
+  std::memcpy(out, cached.text, 8);
+  return out + cached.length;
+}
+
+char* FormatFen(char* p) {
+  for (int row = 0; row < 8; ++row) {
+    if (row) *p++ = '/';
+    p = FormatRank(p, row);
+  }
+  *p++ = ' ';
+  *p++ = sideToMove == White ? 'w' : 'b';
+  *p++ = ' ';
+  if (!pos.castling) *p++ = '-';
+  if (pos.castling & WhiteKingSide) *p++ = 'K';
+  if (pos.castling & WhiteQueenSide) *p++ = 'Q';
+  if (pos.castling & BlackKingSide) *p++ = 'k';
+  if (pos.castling & BlackQueenSide) *p++ = 'q';
+  *p++ = ' ';
+  if (pos.epSquare) {
+    *p++ = char('a' + FileOf(pos.epSquare));
+    *p++ = char('8' - RowOf(pos.epSquare));
+  } else {
+    *p++ = '-';
+  }
+  return p;
+}
+
 char* FormatPositionLine(char* p, const GameRecord& record, int ply) {
   FormatHashKey(p, pos.key);
   p += 16;
   *p++ = '\t';
-  p = WriteFen(p);
+  p = FormatFen(p);
   *p++ = '\t';
   *p++ = record.result.letter;
   *p++ = '\t';

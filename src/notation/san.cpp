@@ -6,7 +6,10 @@
 
 namespace {
 
-constexpr const char* Decorations = "x+#!?=-";
+// Characters dropped from a token wherever they stand.
+constexpr bool IsDecoration(char c) {
+  return c == 'x' || c == '+' || c == '#' || c == '!' || c == '?' || c == '=' || c == '-';
+}
 
 constexpr bool IsFileChar(char c) { return c >= 'a' && c <= 'h'; }
 constexpr bool IsRankChar(char c) { return c >= '1' && c <= '8'; }
@@ -168,15 +171,15 @@ Move ParseSan(const char* token) {
   char s[10];
   int n = 0;
   for (int i = 0; i < 9 && token[i]; ++i)
-    if (!std::strchr(Decorations, token[i])) s[n++] = token[i];
+    if (!IsDecoration(token[i])) s[n++] = token[i];
   s[n] = 0;
 
   switch (n) {
     case 2:
-      if (!std::strcmp(s, "OO") || !std::strcmp(s, "00")) return CastlingMove(true);
+      if ((s[0] == 'O' || s[0] == '0') && s[1] == s[0]) return CastlingMove(true);
       return PawnStep(s);
     case 3:
-      if (!std::strcmp(s, "OOO") || !std::strcmp(s, "000")) return CastlingMove(false);
+      if ((s[0] == 'O' || s[0] == '0') && s[1] == s[0] && s[2] == s[0]) return CastlingMove(false);
       if (PromotionType(s[2])) return PawnPushPromotion(s);
       if (!IsFileChar(s[1]) || !IsRankChar(s[2])) return 0;
       return FindSanOrigin(s, SquareOf(s[1], s[2]), AllSquares);
@@ -194,9 +197,17 @@ Move ParseSan(const char* token) {
 }
 
 bool IsGeneratedMove(Move move) {
-  MoveEntry list[256];
   CheckInfo info;
   ComputeCheckInfo(info);
+  // Out of check the all-moves generator writes exactly the pseudo-legal
+  // moves, except castling and king steps next to the other king: test those
+  // directly and spare the ordering work of a full generation.
+  if (!info.checkers && !IsCastling(move) && IsMoveValid(move)) {
+    Square from = MoveFrom(move);
+    if (from != pos.kingSquare[sideToMove]) return true;
+    return !(KingAttacks[pos.kingSquare[sideToMove ^ 1]] & SquareMask[MoveTo(move)]);
+  }
+  MoveEntry list[256];
   MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
   for (MoveEntry* e = list; e < end; ++e)
     if (e->move == move) return true;
