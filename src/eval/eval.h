@@ -8,8 +8,10 @@ enum PieceKind : int { PawnKind = 0, KnightKind, BishopKind, RookKind, QueenKind
 // Kind of a non-empty piece code (white and black alike).
 constexpr int KindOf(int piece) { return (piece - 1) >> 1; }
 
-// The table each kind uses at every total-material count 0..191.
-extern const int16_t* PieceSquareChoice[6][192];
+// The table each kind uses at every total-material count; the count is a
+// byte, and a set-up position can hold far more material than a game.
+constexpr int MaterialCounts = 256;
+extern const int16_t* PieceSquareChoice[6][MaterialCounts];
 
 void InitPieceSquareChoice();
 

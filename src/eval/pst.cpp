@@ -183,7 +183,7 @@ const int16_t QueenTable0[64] = {
    -4,  -3,  -2,  -1,  -1,  -2,  -3,  -4,
 };
 
-const int16_t* PieceSquareChoice[6][192];
+const int16_t* PieceSquareChoice[6][MaterialCounts];
 
 static const int16_t* KingTableFor(int m) {
   return m >= 71 ? KingTable71 : m >= 47 ? KingTable47 : m >= 15 ? KingTable15 : KingTable0;
@@ -194,7 +194,7 @@ static const int16_t* PawnTableFor(int m) {
 }
 
 void InitPieceSquareChoice() {
-  for (int m = 0; m < 192; ++m) {
+  for (int m = 0; m < MaterialCounts; ++m) {
     bool opening = m >= 71;
     PieceSquareChoice[PawnKind][m] = PawnTableFor(m);
     PieceSquareChoice[KnightKind][m] = opening ? KnightTable71 : KnightTable0;

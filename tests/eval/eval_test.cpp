@@ -81,7 +81,7 @@ TEST(PieceSquareTables, ChoiceByTotalMaterial) {
     const int16_t* expected[6];   // pawn, knight, bishop, rook, queen, king
   };
   const Case cases[] = {
-      {191, {PawnTable71, KnightTable71, BishopTable71, RookTable71, QueenTable71, KingTable71}},
+      {255, {PawnTable71, KnightTable71, BishopTable71, RookTable71, QueenTable71, KingTable71}},
       {71, {PawnTable71, KnightTable71, BishopTable71, RookTable71, QueenTable71, KingTable71}},
       {70, {PawnTable63, KnightTable0, BishopTable0, RookTable0, QueenTable0, KingTable47}},
       {63, {PawnTable63, KnightTable0, BishopTable0, RookTable0, QueenTable0, KingTable47}},
@@ -96,7 +96,7 @@ TEST(PieceSquareTables, ChoiceByTotalMaterial) {
     for (int kind = PawnKind; kind <= KingKind; ++kind)
       EXPECT_EQ(PieceSquareChoice[kind][c.m], c.expected[kind]) << "m " << c.m << " kind " << kind;
   // No change of table anywhere but at the four thresholds.
-  for (int m = 1; m < 192; ++m)
+  for (int m = 1; m < MaterialCounts; ++m)
     for (int kind = PawnKind; kind <= KingKind; ++kind)
       if (m != 71 && m != 63 && m != 47 && m != 15) {
         EXPECT_EQ(PieceSquareChoice[kind][m], PieceSquareChoice[kind][m - 1]) << m;
@@ -236,6 +236,8 @@ TEST(Evaluate, DrawishMaterialAndScoreLimits) {
   // Nine queens stay below the mate scores of the search.
   EXPECT_EQ(EvalFen("RNBQKBNR/QQQQQQQQ/8/8/8/6p1/6pp/7k w - -"), 7900);
   EXPECT_EQ(EvalFen("7K/8/8/8/8/8/qqqqqqqq/rnbqkbnr w - -"), -7900);
+  // Twenty-four queens: more material than the counters were made for.
+  EXPECT_EQ(EvalFen("QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/8/8/8/7k/K7 b - -"), -7900);
   // Fourteen queens round the king: an attack count of 134, past the end of
   // the attack weights.
   EXPECT_EQ(EvalFen("8/2QQQQQ1/3QQQ2/3QkQ2/3QQQ2/2Q5/8/K7 b - -"), -7900);
