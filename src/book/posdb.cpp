@@ -103,25 +103,47 @@ bool NextLine(LineReader& r, const char*& line, size_t& length, uint64_t& consum
 
 // ---------------------------------------------------------------- line parsing
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// Character classes of the line reader, one table lookup per character.
+constexpr int8_t NotHex = -1;
+constexpr int8_t BadBoardChar = -1, RunOfFive = 16, RankSeparator = 32;
+
+struct CharTables {
+  int8_t hex[256];
+  int8_t board[256];   // nibble 0..15, RunOfFive + (run - 5), RankSeparator or BadBoardChar
+};
+
+constexpr CharTables MakeCharTables() {
+  CharTables t{};
+  for (int c = 0; c < 256; ++c) t.hex[c] = t.board[c] = -1;
+  for (int d = 0; d < 10; ++d) t.hex['0' + d] = int8_t(d);
+  for (int d = 0; d < 6; ++d) t.hex['A' + d] = t.hex['a' + d] = int8_t(10 + d);
+  for (int d = 1; d <= 4; ++d) t.board['0' + d] = int8_t(d - 1);
+  for (int d = 5; d <= 8; ++d) t.board['0' + d] = int8_t(RunOfFive + d - 5);
+  const char pieces[] = "BKNPQRbknpqr";
+  for (int i = 0; i < 12; ++i) t.board[int(pieces[i])] = int8_t(4 + i);
+  t.board['/'] = RankSeparator;
+  return t;
 }
+
+constexpr CharTables Chars = MakeCharTables();
+
+int HexValue(char c) { return Chars.hex[uint8_t(c)]; }
 
 bool IsSeparator(char c) { return c == '\t' || c == ' '; }
 
 // Position of the next blank at or after p, or length when there is none.
 size_t FindBlank(const char* line, size_t p, size_t length) {
-  while (p < length && line[p] != ' ') ++p;
-  return p;
+  const void* at = p < length ? std::memchr(line + p, ' ', length - p) : nullptr;
+  return at ? size_t(static_cast<const char*>(at) - line) : length;
 }
 
-int NibbleOfPiece(char c) {
-  static constexpr char Pieces[] = "BKNPQRbknpqr";
-  const char* at = std::strchr(Pieces, c);
-  return (c != 0 && at) ? int(at - Pieces) + 4 : -1;
+// The side to move of a line, found without parsing the rest: White, Black,
+// or -1 when the line does not show one.
+int PeekSide(const char* line, size_t length) {
+  size_t blank = FindBlank(line, 17, length);
+  if (blank + 1 >= length) return -1;
+  char side = line[blank + 1];
+  return side == 'w' ? White : side == 'b' ? Black : -1;
 }
 
 uint8_t CastlingFlags(const char* field, size_t length) {
@@ -267,27 +289,20 @@ void DecodeDbRecord(const uint8_t in[DbRecordSize], DbRecord& rec) {
 }
 
 bool PackBoard(const char* field, size_t length, uint8_t out[PackedBoardSize]) {
-  std::memset(out, 0xFF, PackedBoardSize);
-  int nibbles = 0;
-  auto put = [&](int v) {
-    if (nibbles >= 64) return;
-    uint8_t& b = out[nibbles / 2];
-    b = (nibbles & 1) ? uint8_t((b & 0xF0) | v) : uint8_t((b & 0x0F) | v << 4);
-    ++nibbles;
-  };
+  uint8_t nibbles[65];   // one spare: a run of five or more writes two at once
+  int n = 0;
   for (size_t i = 0; i < length; ++i) {
-    char c = field[i];
-    if (c >= '1' && c <= '4') {
-      put(c - '1');
-    } else if (c >= '5' && c <= '8') {
-      put(3);
-      put(c - '5');
-    } else if (c != '/') {
-      int v = NibbleOfPiece(c);
-      if (v < 0) return false;
-      put(v);
+    int code = Chars.board[uint8_t(field[i])];
+    if (code == BadBoardChar) return false;
+    if (code == RankSeparator || n >= 64) continue;
+    if (code >= RunOfFive) {
+      nibbles[n++] = 3;
+      code -= RunOfFive;
     }
+    nibbles[n++] = uint8_t(code);
   }
+  for (n = std::min(n, 64); n < 64; ++n) nibbles[n] = 15;
+  for (int i = 0; i < PackedBoardSize; ++i) out[i] = uint8_t(nibbles[2 * i] << 4 | nibbles[2 * i + 1]);
   return true;
 }
 
@@ -371,6 +386,10 @@ bool CreatePositionDb(const char* posFile, const char* tempName, const char* sho
   while (ok && NextLine(lineReader, line, length, consumed)) {
     ++lineNo;
     bytesRead += consumed;
+    // Each pass reads only its own side's lines; a line that shows no side
+    // is reported once, by the first (Black) pass.
+    int side = PeekSide(line, std::min(length, MaxLineLength));
+    if (side == (white ? Black : White) || (side < 0 && white)) continue;
     LineStatus status = length > MaxLineLength ? LineError : ParsePositionLine(line, length, rec);
     if (status == LineSkipped) continue;
     if (status == LineError) {

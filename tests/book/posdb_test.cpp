@@ -245,6 +245,10 @@ TEST_F(DbCreate, SkipsBadLinesWithTheirLineNumbers) {
   EXPECT_NE(out.find("\nparse error skipped line: 3\n" + longLine.substr(0, 254) + "\n"), std::string::npos);
   EXPECT_NE(out.find("\nparse error skipped line: 4\n0000000000000002\t8/8/8\n"), std::string::npos);
   EXPECT_EQ(out.find("line: 2"), std::string::npos);
+  size_t reports = 0;
+  for (size_t at = out.find("parse error"); at != std::string::npos; at = out.find("parse error", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, 3u);   // each bad line once, not once per database
   EXPECT_EQ(out.substr(out.size() - 9), "created.\n");
   ASSERT_EQ(Records("x_white.db").size(), 1u);
   EXPECT_EQ(Records("x_white.db")[0].key, 3u);
