@@ -104,7 +104,6 @@ bool NextLine(LineReader& r, const char*& line, size_t& length, uint64_t& consum
 // ---------------------------------------------------------------- line parsing
 
 // Character classes of the line reader, one table lookup per character.
-constexpr int8_t NotHex = -1;
 constexpr int8_t BadBoardChar = -1, RunOfFive = 16, RankSeparator = 32;
 
 struct CharTables {

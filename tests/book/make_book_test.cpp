@@ -70,6 +70,16 @@ TEST_F(MakeBookTool, BuildsABookTheEnginePlaysFrom) {
 
   // A second run replaces the files in place.
   ASSERT_EQ(MakeBook("'" + Fixtures + "/book-games.pgn' out"), 0) << ReadText("make-book.out");
+  EXPECT_EQ(FileSize("out/bookbtm.zbx"), BookIndexBytes);
+
+  // A damaged index: the engine says so at start-up and searches its move.
+  ASSERT_EQ(truncate("out/bookbtm.zbx", 1000), 0);
+  out = Engine("out", "easy\nnew\nlevel 40 1 0\ntime 500\notim 500\ngo\n");
+  EXPECT_NE(out.find("feature done=1\nBOOK ERROR: Wrong file format 'bookbtm.zbx'.\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("\nmove "), std::string::npos) << out;
+  std::string engineLog = ReadText("out/Zelmot.log");
+  EXPECT_EQ(engineLog.find("move (book)"), std::string::npos) << engineLog;
 }
 
 TEST_F(MakeBookTool, FailsWithAMessage) {
