@@ -37,6 +37,9 @@ int InputAvailable();
 // end of input.
 bool ReadWord(char* word, int capacity);
 
+// The next word without consuming it; false at end of input.
+bool PeekWord(char* word, int capacity);
+
 // The rest of the current line, at most maxChars characters including its
 // line end; a longer line is cut and its remainder skipped. Returns the length.
 int ReadRestOfLine(char* line, int maxChars);

@@ -59,6 +59,25 @@ bool ReadWord(char* word, int capacity) {
   return true;
 }
 
+bool PeekWord(char* word, int capacity) {
+  int c;
+  while ((c = Peek()) >= 0 && IsBlank(c)) ++head;
+  if (c < 0) return false;
+  // Make sure the whole word (up to its end or the buffer's) is buffered.
+  size_t at = head;
+  for (;;) {
+    while (at < tail && !IsBlank((unsigned char)buffer[at])) ++at;
+    if (at < tail || at - head >= size_t(capacity - 1)) break;
+    size_t offset = at - head;
+    if (!Fill()) break;
+    at = head + offset;
+  }
+  int n = 0;
+  for (size_t i = head; i < at && n < capacity - 1; ++i) word[n++] = buffer[i];
+  word[n] = 0;
+  return true;
+}
+
 int ReadRestOfLine(char* line, int maxChars) {
   int n = 0, c;
   while (n < maxChars && (c = Peek()) >= 0) {

@@ -1,9 +1,13 @@
 // Zelmot: an xboard chess engine with book-building tools.
+#include <csignal>
 #include <cstdio>
 
 #include "driver/driver.h"
 
 int main() {
+  // GUIs interrupt engines with SIGINT when the opponent moves; the engine
+  // notices waiting input by itself, so the signal must not end it.
+  std::signal(SIGINT, SIG_IGN);
   try {
     CommandLoop();
   } catch (const ProgramError& e) {

@@ -14,9 +14,15 @@ struct Feature {
 };
 constexpr Feature Features[] = {{"done", "0"}, {"setboard", "1"}};
 
-void DiscardWords(int n) {
+// Reads the interface's two-word answer to a feature line ("protover 2",
+// "accepted done", ...). A GUI that restarts the engine may send its game
+// commands without waiting for the features: those are left for the loop.
+void DiscardAnswer() {
   char word[256];
-  for (int i = 0; i < n; ++i) ReadWord(word, sizeof word);
+  if (!PeekWord(word, sizeof word)) return;
+  if (std::strcmp(word, "protover") && std::strcmp(word, "accepted") && std::strcmp(word, "rejected")) return;
+  ReadWord(word, sizeof word);
+  ReadWord(word, sizeof word);
 }
 
 }  // namespace
@@ -33,7 +39,7 @@ bool EngineStartup() {
   std::printf("\n");
   for (const Feature& f : Features) {
     std::printf("feature %s=%s\n", f.name, f.value);
-    if (isXboard) DiscardWords(2);
+    if (isXboard) DiscardAnswer();
   }
 
   engineMode = Playing;
@@ -43,7 +49,7 @@ bool EngineStartup() {
   const bool bookOpen = OpenBook();
 
   std::printf("feature done=1\n");
-  if (isXboard) DiscardWords(2);
+  if (isXboard) DiscardAnswer();
   if (!bookOpen) {
     std::printf("BOOK ERROR: %s\n", BookMessage());
     engineLog << "BOOK ERROR: " << BookMessage();

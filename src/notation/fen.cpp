@@ -156,6 +156,22 @@ bool FindEpdOperand(const char* p, char* operand) {
   return p[n] == ';' || p[n] == ' ';
 }
 
+// Material a game can reach: at most 8 pawns a side, and no more extra
+// queens, rooks, bishops and knights than pawns have gone missing.
+bool MaterialPossible() {
+  for (int c = Black; c <= White; ++c) {
+    int pawns = PopCount(pos.pieceBB[2 - c]);
+    int extra = 0;
+    const int start[] = {2, 2, 2, 1};   // knights, bishops, rooks, queens
+    for (int k = 0; k < 4; ++k) {
+      int n = PopCount(pos.pieceBB[4 + 2 * k - c]);
+      if (n > start[k]) extra += n - start[k];
+    }
+    if (pawns > 8 || extra > 8 - pawns) return false;
+  }
+  return true;
+}
+
 void SetDerivedState() {
   for (int c = Black; c <= White; ++c) {
     Bitboard all = SquareMask[pos.kingSquare[c]];
@@ -178,7 +194,8 @@ bool ReadFen(const char* text) {
   ResetPosition();
   bool ok;
   const char* p = ReadPlacement(SkipBlanks(text), ok);
-  if (!ok || pos.kingSquare[White] == NoKing || pos.kingSquare[Black] == NoKing) return RestorePosition();
+  if (!ok || pos.kingSquare[White] == NoKing || pos.kingSquare[Black] == NoKing || !MaterialPossible())
+    return RestorePosition();
 
   p = SkipBlanks(p);
   if (*p == 'w' || *p == 'W') sideToMove = White;

@@ -88,6 +88,7 @@ TEST(Protocol, RefusedPositionsKeepThePreviousOne) {
       "4k3/8/8/8/8/8/8/4K3",                                     // no side to move
       "4k3/8/9/8/8/8/8/4K3 w - -",                               // bad digit
       "4k3/8/8/8/8/8/8/4K3 x - -",                               // bad side letter
+      "QQQQkQQQ/QQQQQQQQ/8/8/8/8/8/4K3 w - -",                   // more queens than promotions allow
   };
   std::string input = "setboard 4k3/8/8/8/8/8/8/R3K3 w Q -\n";
   for (const char* fen : bad) input += std::string("setboard ") + fen + "\nperft 1\n";
@@ -126,4 +127,24 @@ TEST(Protocol, BenchmarkAndEasyHardAreQuiet) {
   e.Send("benchmark 3\neasy\nhard\nwhite\nblack\nquit\n");
   EXPECT_EQ(e.Finish(), 0);
   EXPECT_EQ(AfterHandshake(e.output), "Define __STAT\n");
+}
+
+TEST(Protocol, InterruptSignalFromTheGuiIsHarmless) {
+  EngineProcess e;
+  e.Handshake();
+  kill(e.pid, SIGINT);
+  e.Send("new\nperft 1\nquit\n");
+  EXPECT_EQ(e.Finish(), 0);
+  EXPECT_NE(e.output.find("1\t0.0\t20\n"), std::string::npos);
+}
+
+TEST(Protocol, RestartedEngineGetsCommandsBeforeTheFeatureAnswers) {
+  // A GUI restarting the engine may send its game set-up at once and answer
+  // the feature lines afterwards: the set-up must reach the command loop.
+  EngineProcess e;
+  e.Send("xboard\nnew\nlevel 40 0:20 0\npost\nhard\nforce\n");
+  ASSERT_TRUE(e.WaitFor("feature done=1\n"));
+  e.Send("accepted done\naccepted setboard\naccepted done\nperft 1\nquit\n");
+  EXPECT_EQ(e.Finish(), 0);
+  EXPECT_NE(e.output.find("1\t0.0\t20\n"), std::string::npos) << e.output;
 }
