@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -88,4 +90,36 @@ std::string Captured(F f) {
   f();
   std::fflush(stdout);
   return ::testing::internal::GetCapturedStdout();
+}
+
+// Runs f in a child process with its output silenced and kills it after
+// delayMs (it may have finished by then).
+template <class F>
+void KilledPartWay(F f, int delayMs) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen("/dev/null", "w", stdout)) _exit(1);
+    f();
+    _exit(0);
+  }
+  usleep(useconds_t(delayMs) * 1000);
+  kill(pid, SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+// A sorted position file of about n lines of both sides, with real FEN fields.
+inline std::string SyntheticPositions(int n) {
+  std::string text;
+  char line[160];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(line, sizeof line, "%016llX\t%s\t%c\t%d\n",
+                  (unsigned long long)(uint64_t(i) * 0x0000100000000007ull),
+                  i % 2 ? "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -"
+                        : "r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq -",
+                  "WBD"[i % 3], 1 + i % 60);
+    text += line;
+  }
+  return text;
 }

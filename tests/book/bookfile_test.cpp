@@ -175,6 +175,32 @@ TEST_F(BookFiles, FailedBuildKeepsTheOldBooksAndSaysNoSuccess) {
   EXPECT_EQ(out.find("created."), std::string::npos);
 }
 
+TEST_F(BookFiles, KilledBuildNeverPairsFilesOfTwoBuilds) {
+  // The old book: one record. The new one: many, built once for reference.
+  WriteDb("black.db", {MakeRecord(5, 1, 0, 0, 10, false)});
+  Create();
+  const std::string oldIndex = ReadText("bookbtm.zbx"), oldData = ReadText("bookbtm.zbk");
+  std::vector<DbRecord> many;
+  for (uint64_t i = 1; i <= 400000; ++i)
+    many.push_back(MakeRecord(i * 0x0000100000000007ull, 1, 0, 0, 5, false));
+  WriteDb("black.db", many);
+  ASSERT_NE(Create().find("created.\n"), std::string::npos);
+  const std::string newIndex = ReadText("bookbtm.zbx"), newData = ReadText("bookbtm.zbk");
+  for (int delayMs : {1, 10, 30, 60, 120}) {
+    WriteText("bookbtm.zbx", oldIndex);
+    WriteText("bookbtm.zbk", oldData);
+    KilledPartWay([] { CmdBookCreate(); }, delayMs);
+    std::string index = ReadText("bookbtm.zbx"), data = ReadText("bookbtm.zbk");
+    bool oldBook = index == oldIndex && data == oldData;
+    bool newBook = index == newIndex && data == newData;
+    bool noIndex = !Exists("bookbtm.zbx");
+    EXPECT_TRUE(oldBook || newBook || noIndex) << delayMs << " ms";
+    if (noIndex) {
+      EXPECT_FALSE(OpenBook());
+    }
+  }
+}
+
 TEST_F(BookFiles, UnreadableDatabaseGivesTheMessage) {
   ASSERT_EQ(mkdir("white.db", 0755), 0);
   EXPECT_EQ(Create(), "Cannot open file: white.db\n\n");

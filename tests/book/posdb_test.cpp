@@ -285,6 +285,22 @@ TEST_F(DbCreate, ReportsFilesItCannotOpenOrWrite) {
   EXPECT_FALSE(Exists("x_black.db.tmp"));
 }
 
+TEST_F(DbCreate, KilledBuildLeavesOldOrCompleteFiles) {
+  WriteText("in.pos", SyntheticPositions(300000));
+  Captured([] { CmdDbCreate("in.pos", "ref"); });
+  const std::string refBlack = ReadText("ref_black.db"), refWhite = ReadText("ref_white.db");
+  ASSERT_GT(refWhite.size(), 0u);
+  for (int delayMs : {2, 20, 60, 150, 400}) {
+    WriteText("x_black.db", "old black");
+    WriteText("x_white.db", "old white");
+    KilledPartWay([] { CmdDbCreate("in.pos", "x"); }, delayMs);
+    // Each file is the old one or the complete new one, never a part.
+    std::string black = ReadText("x_black.db"), white = ReadText("x_white.db");
+    EXPECT_TRUE(black == "old black" || black == refBlack) << delayMs << " ms: " << black.size();
+    EXPECT_TRUE(white == "old white" || white == refWhite) << delayMs << " ms: " << white.size();
+  }
+}
+
 TEST(FinishWrittenFile, ReportsAFullDisk) {
   std::FILE* f = std::fopen("/dev/full", "wb");
   if (!f) GTEST_SKIP() << "no /dev/full";
