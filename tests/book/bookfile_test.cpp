@@ -72,6 +72,14 @@ TEST_F(BookFiles, BuiltBookFindsEveryKeptKeyAndNothingElse) {
     EXPECT_FALSE(BookContains(Black, k)) << std::hex << k;
   EXPECT_TRUE(BookContains(White, 0x42));
   EXPECT_FALSE(BookContains(2, 0x42));
+
+  // Records out of order inside a bucket: lookups may miss there, nothing worse.
+  CloseBook();
+  std::string data = ReadText("bookbtm.zbk");
+  WriteText("bookbtm.zbk", data.substr(6, 6) + data.substr(0, 6) + data.substr(12));
+  ASSERT_TRUE(OpenBook()) << BookMessage();
+  for (HashKey k : Keys) BookContains(Black, k);
+  EXPECT_TRUE(BookContains(Black, Keys[6]));
 }
 
 TEST_F(BookFiles, OpeningRefusesDamagedFiles) {
