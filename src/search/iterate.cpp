@@ -198,11 +198,11 @@ void IterativeDeepening() {
     bestMove = MoveStack[0].move;
     bestScore = MoveStack[0].score;
     completed = true;
+    GiveBackTime(extra);
     if (bestMove == StalemateCode) {
       LogLine("-----STALEMATED---");
       break;
     }
-    GiveBackTime(extra);
     ReportIteration(s);
     if (IsMateScore(s)) {
       engineLog << "--- MATE: " << s << std::endl;

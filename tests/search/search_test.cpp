@@ -255,3 +255,38 @@ TEST(Search, PerpetualChecksToTheDepthLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fixed position, depth and history give a fixed tree. The figures pin the
+// tree down: a change of evaluation, ordering or pruning shows up here and
+// must be a deliberate one (then record the new figures).
+TEST(Search, FixedTreeForFixedPositionAndDepth) {
+  struct Case {
+    const char* fen;
+    int depth;
+    uint32_t nodes;
+    const char* move;
+  } cases[] = {
+      {"6k1/2p1P1p1/2p4p/7q/2PPQ3/5R2/4K3/r7 b - -", 7, 30967, "h5h2"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", 6, 22314, "e2e3"},
+      {"r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - -", 6, 23525, "c3d5"},
+      {"8/pp3k2/2p1rpp1/4p2p/P3P2P/1P3PP1/2R3K1/8 w - -", 8, 21885, "c2d2"},
+  };
+  for (const Case& c : cases) {
+    uint32_t nodes[2];
+    Move moves[2];
+    for (int run = 0; run < 2; ++run) {
+      SetPosition(c.fen);
+      SearchToDepth(c.depth);
+      nodes[run] = nodeCount;
+      moves[run] = bestMove;
+    }
+    EXPECT_EQ(nodes[0], nodes[1]) << c.fen;
+    EXPECT_EQ(moves[0], moves[1]) << c.fen;
+    EXPECT_EQ(nodes[0], c.nodes) << c.fen;
+    EXPECT_EQ(MoveText(moves[0]), c.move) << c.fen;
+  }
+}
+
+}  // namespace
