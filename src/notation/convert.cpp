@@ -66,9 +66,35 @@ void ClosePosOutputs(int count) {
   for (int d = 0; d < count; ++d) CloseOutput(posOutputs[d]);
 }
 
-const char* FailedPosOutput(char names[16][8]) {
+// The sixteen position files move forward together: they are flushed at the
+// same game boundary, and a failed write cuts them all back to the last one,
+// so they always hold the lines of the same whole games.
+int64_t posSafeSize[16];
+int posSafeGames = 0;
+
+void StartPosOutputs() {
+  for (int d = 0; d < 16; ++d) posSafeSize[d] = posOutputs[d].committed;
+  posSafeGames = 0;
+}
+
+// Returns the name of a file that could not be written, or nullptr.
+const char* FlushPosOutputs(int games, char names[16][8]) {
+  const char* failed = nullptr;
   for (int d = 0; d < 16; ++d)
-    if (posOutputs[d].writeError) return names[d];
+    if (!FlushOutput(posOutputs[d]) && !failed) failed = names[d];
+  for (int d = 0; d < 16; ++d) {
+    if (failed) CutOutputBack(posOutputs[d], posSafeSize[d]);
+    else posSafeSize[d] = posOutputs[d].committed;
+  }
+  if (!failed) posSafeGames = games;
+  return failed;
+}
+
+// Flushes all files when one of them has no room left for a whole game.
+const char* MakeRoomForGame(int games, char names[16][8]) {
+  constexpr int GameRoom = 64 * 128;
+  for (int d = 0; d < 16; ++d)
+    if (posOutputs[d].used + GameRoom > OutputBufferSize) return FlushPosOutputs(games, names);
   return nullptr;
 }
 
@@ -188,31 +214,35 @@ void CmdPgn2Pos(const char* pgnFile) {
     }
   }
   ReadFen(StartFen);
+  StartPosOutputs();
   int converted = 0, skipped = 0;
   const char* failed = nullptr;
   try {
     while (!failed && MoreInput(pgnInput)) {
       if (ReadPgnGame(record, pgnInput)) {
+        failed = MakeRoomForGame(converted, names);
+        if (failed) break;
         WriteGamePositionsSplit(record, posOutputs, PositionPlies);
         ++converted;
-        failed = FailedPosOutput(names);
       } else {
         WarnSkipped(converted + ++skipped, pgnFile);
       }
     }
     CheckRead(pgnInput);
   } catch (const ConversionError& error) {
+    const char* unwritten = FlushPosOutputs(converted, names);
     ClosePosOutputs(16);
     CloseInput(pgnInput);
-    ReportPgnError(error.message, pgnFile, converted, skipped);
+    if (unwritten) std::printf("Cannot write POS output file: '%s'\n", unwritten);
+    ReportPgnError(error.message, pgnFile, posSafeGames, skipped);
     ReadFen(StartFen);
     return;
   }
-  for (int d = 0; d < 16; ++d)
-    if (!CloseOutput(posOutputs[d]) && !failed) failed = names[d];
+  if (!failed) failed = FlushPosOutputs(converted, names);
+  ClosePosOutputs(16);
   CloseInput(pgnInput);
   if (failed) {
-    ReportPgnWriteFailure("POS", failed, converted, skipped);
+    ReportPgnWriteFailure("POS", failed, posSafeGames, skipped);
     return;
   }
   ReportPgnDone(pgnFile, converted, skipped);

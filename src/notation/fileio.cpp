@@ -169,3 +169,11 @@ bool CloseOutput(OutputFile& out) {
   out.fd = -1;
   return ok && !out.writeError;
 }
+
+void CutOutputBack(OutputFile& out, int64_t size) {
+  out.used = 0;
+  out.unitsPending = 0;
+  if (out.fd < 0) return;
+  if (ftruncate(out.fd, size) == 0) out.committed = size;
+  lseek(out.fd, out.committed, SEEK_SET);
+}

@@ -107,6 +107,8 @@ inline void EndUnit(OutputFile& out, char* unitEnd) {
 }
 bool FlushOutput(OutputFile& out);
 bool CloseOutput(OutputFile& out);   // false if any write failed
+// Drops the buffer and cuts the file back to `size` bytes.
+void CutOutputBack(OutputFile& out, int64_t size);
 
 // ---------------------------------------------------------------- PGN
 
