@@ -176,3 +176,28 @@ TEST(SanTest, WritesChecksMatesAndDisambiguation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SanTest, EpdBestAndAvoidMovesAreCheckedBySan) {
+  InitNotationTests();
+  struct EpdCase {
+    const char* record;
+    bool accepted;
+    const char* shown;
+  } cases[] = {
+      {"6k1/8/8/8/8/8/8/3QK3 w - - bm Qd8+;", true, ""},
+      {"6k1/8/8/8/8/8/8/3QK3 w - - am Qd8+; id \"x\";", true, ""},
+      {"6k1/8/8/8/8/8/8/3QK3 w - - bm Qd8+", true, ""},   // no terminator: not an operation
+      {"6k1/8/8/8/8/8/8/3QK3 w - - bm Qa3;", false, "Warning cannot recognize move: Qa3\r\n"},
+      {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - bm O-O-O;", true, ""},
+      {"r3k2r/8/8/8/8/8/8/R3K2R w - - bm O-O;", false, "Warning cannot recognize move: O-O\r\n"},
+  };
+  for (const EpdCase& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ReadFen(c.record), c.accepted) << c.record;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown) << c.record;
+  }
+}
+
+}  // namespace
