@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace notation_tests;
+
 // Sizes of the whole game records at the start of a game file; -1 if the
 // file holds anything else (a cut-off record, a stray byte).
 int WholeRecords(const std::string& bytes) {

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace notation_tests;
+
 std::string Output(const std::function<void()>& command) {
   testing::internal::CaptureStdout();
   command();

@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace notation_tests;
+
 std::string Record(uint16_t header, std::vector<uint16_t> moves) {
   std::string bytes;
   bytes += char(header & 0xFF);

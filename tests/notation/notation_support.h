@@ -13,6 +13,9 @@
 
 #include "notation/notation.h"
 
+// Own namespace: other suites have helpers of the same names.
+namespace notation_tests {
+
 // Key of the start position, taken once when the tests start.
 inline HashKey StartKey() {
   static HashKey key = [] {
@@ -116,3 +119,5 @@ inline void ExpectStartPosition() {
   EXPECT_EQ(HistoryDepth(), 0);
   EXPECT_EQ(sideToMove, White);
 }
+
+}  // namespace notation_tests

@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace notation_tests;
+
 const char* PgnExtract() {
   for (const char* path : {"/usr/games/pgn-extract", "/usr/bin/pgn-extract"})
     if (access(path, X_OK) == 0) return path;

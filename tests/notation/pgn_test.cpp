@@ -5,6 +5,8 @@
 
 namespace {
 
+using namespace notation_tests;
+
 // Reads every game of a text as a converter does; one outcome per game:
 // "1-0:17" (result text and plies), "skip", or "error:<message>" (last).
 std::vector<std::string> ReadGames(const std::string& text) {

@@ -4,6 +4,8 @@
 
 namespace {
 
+using namespace notation_tests;
+
 struct SanCase {
   const char* fen;
   const char* token;
@@ -178,6 +180,8 @@ TEST(SanTest, WritesChecksMatesAndDisambiguation) {
 }  // namespace
 
 namespace {
+
+using namespace notation_tests;
 
 TEST(SanTest, EpdBestAndAvoidMovesAreCheckedBySan) {
   InitNotationTests();
