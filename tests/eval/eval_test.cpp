@@ -236,11 +236,11 @@ TEST(Evaluate, DrawishMaterialAndScoreLimits) {
   // Nine queens stay below the mate scores of the search.
   EXPECT_EQ(EvalFen("RNBQKBNR/QQQQQQQQ/8/8/8/6p1/6pp/7k w - -"), 7900);
   EXPECT_EQ(EvalFen("7K/8/8/8/8/8/qqqqqqqq/rnbqkbnr w - -"), -7900);
-  // Twenty-four queens: more material than the counters were made for.
-  EXPECT_EQ(EvalFen("QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/8/8/8/7k/K7 b - -"), -7900);
-  // Fourteen queens round the king: an attack count of 134, past the end of
-  // the attack weights.
-  EXPECT_EQ(EvalFen("8/2QQQQQ1/3QQQ2/3QkQ2/3QQQ2/2Q5/8/K7 b - -"), -7900);
+  // Material no game can reach (24 queens; 14 queens round a king, an
+  // attack count past the end of the attack weights) never gets to the
+  // evaluation: the position reader refuses it.
+  EXPECT_FALSE(ReadFen("QQQQQQQQ/QQQQQQQQ/QQQQQQQQ/8/8/8/7k/K7 b - -"));
+  EXPECT_FALSE(ReadFen("8/2QQQQQ1/3QQQ2/3QkQ2/3QQQ2/2Q5/8/K7 b - -"));
 }
 
 // ---------------------------------------------------------------- pawn terms
