@@ -205,3 +205,55 @@ TEST(SanTest, EpdBestAndAvoidMovesAreCheckedBySan) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace notation_tests;
+
+bool InGeneratorList(Move move) {
+  MoveEntry list[256];
+  CheckInfo info;
+  ComputeCheckInfo(info);
+  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  for (MoveEntry* e = list; e < end; ++e)
+    if (e->move == move) return true;
+  return false;
+}
+
+// The reader's quick legality path answers exactly as a search of the
+// generated list would, for every move code of every piece of the mover.
+TEST(SanTest, QuickGeneratorTestAgreesWithTheGeneratorList) {
+  InitNotationTests();
+  ReadFen(StartFen);
+  RandomGames games(777);
+  int positions = 0, agreed = 0;
+  for (int game = 0; game < 8; ++game) {
+    std::vector<Move> played;
+    games.Game(160, &played);
+    UndoInfo undo[MaxGamePlies];
+    for (size_t ply = 0; ply < played.size(); ++ply) {
+      if (ply % 8 == 0) {
+        ++positions;
+        for (Square from = 0; from < 64; ++from) {
+          int piece = pos.board[from];
+          if (!piece || (piece & 1) != sideToMove) continue;
+          for (Square to = 0; to < 64; ++to)
+            for (int type = 0; type < 16; ++type) {
+              Move move = MakeMoveCode(from, to, type);
+              if (type == NullType) continue;
+              ASSERT_EQ(IsGeneratedMove(move), InGeneratorList(move)) << std::hex << move;
+              ++agreed;
+            }
+        }
+        for (Move castle : {MoveWK, MoveWQ, MoveBK, MoveBQ}) ASSERT_EQ(IsGeneratedMove(castle), InGeneratorList(castle));
+      }
+      FillUndo(undo[ply]);
+      MakeMove(played[ply], undo[ply]);
+    }
+    for (size_t ply = played.size(); ply-- > 0;) UnmakeMove(played[ply], undo[ply]);
+  }
+  EXPECT_GT(positions, 50);
+  EXPECT_GT(agreed, 500000);
+}
+
+}  // namespace
