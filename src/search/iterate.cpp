@@ -170,7 +170,7 @@ void IterativeDeepening() {
   movesMade = 0;
   inCheckCount[Black] = inCheckCount[White] = 0;
   MoveStack[0].move = 0;
-  nextPoll = 16384;
+  nextPoll = PollInterval;
   plyRecords[0].listEnd = nullptr;
   aspirationState = 0;
 

@@ -101,5 +101,9 @@ bool PickNextMove(PlyRecord* rec, MoveEntry*& keyBase);
 void RecordKiller(PlyRecord* rec, Move m);
 // The move budget measured from the start of thinking is spent.
 bool ClockExpired();
+// Counted moves between two polls of clock and input. A quarter of the
+// classic 16384: in tactical middlegames 16384 counted moves (with their
+// quiescence) took over 100 ms here, too slow to answer a command in 50 ms.
+constexpr uint32_t PollInterval = 4096;
 // Wrap-safe: the node counter has passed the next poll mark.
 inline bool PollDue() { return int32_t(nodeCount - nextPoll) > 0; }
