@@ -161,8 +161,9 @@ TEST(ConvertProcessTest, EngineGoesOnFromTheStartPositionAfterFailedConversions)
   engine.Send("setboard 4k3/8/8/8/8/8/8/4K2R w K -\nperft 1\n");
   ASSERT_TRUE(engine.WaitFor("total nodes: 15\n"));
   size_t from = engine.output.size();
+  WriteFileText("good.pgn", "[Result \"0-1\"]\n1. f3 e5 2. g4 Qh4# 0-1\n");
   engine.Send("pgn2game missing.pgn g.bin\ngame2pos missing.bin g.pos\npgnlist2game missing.txt g.bin\n"
-              "pgn2game bad.pgn g.bin\nperft 1\nquit\n");
+              "pgn2game good.pgn g.bin\npgn2game bad.pgn g.bin\nperft 1\nquit\n");
   EXPECT_EQ(engine.Finish(), 0);
   std::string shown = engine.output.substr(from);
   EXPECT_NE(shown.find("Cannot open PGN input file: 'missing.pgn'\n"), std::string::npos);
@@ -170,6 +171,9 @@ TEST(ConvertProcessTest, EngineGoesOnFromTheStartPositionAfterFailedConversions)
   EXPECT_NE(shown.find("Cannot open PGN input file: 'missing.txt'\n"), std::string::npos);
   EXPECT_NE(shown.find("ERROR: MOVE NOT LEGAL 1 file: bad.pgn\n"), std::string::npos);
   EXPECT_NE(shown.find("total nodes: 20\n"), std::string::npos) << shown;
+  std::string log = engine.Log();
+  EXPECT_NE(log.find("<<< OK:\tgood.pgn\t>>>\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Ke3MOVE NOT LEGAL 1\nconverted: 0\tskipped: 0\nERROR: MOVE NOT LEGAL 1\n"), std::string::npos);
 }
 
 }  // namespace

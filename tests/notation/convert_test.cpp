@@ -163,8 +163,6 @@ TEST(ConvertTest, AnErrorEndsTheConversionAndKeepsWhatWasDone) {
   EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
   EXPECT_EQ(ReadFileText("g.bin").size(), 8u);
   ExpectStartPosition();
-  std::string log = ReadFileText(dir.previous + "/Zelmot.log");
-  EXPECT_NE(log.find("e5MOVE NOT LEGAL 1\nconverted: 1\tskipped: 0\nERROR: MOVE NOT LEGAL 1\n"), std::string::npos);
 
   // A list stops at the bad file: the next one is not converted, no total.
   WriteFileText("list.txt", "bad.pgn\ngood.pgn\n");

@@ -96,9 +96,13 @@ const SanCase Cases[] = {
 
 TEST(SanTest, ParsesTokensAsTheNotationSays) {
   InitNotationTests();
+  const char* loaded = nullptr;   // ParseSan leaves the position as it is
   for (const SanCase& c : Cases) {
     SCOPED_TRACE(std::string(c.fen) + " : " + c.token);
-    ASSERT_TRUE(ReadFen(c.fen));
+    if (c.fen != loaded) {
+      ASSERT_TRUE(ReadFen(c.fen));
+    }
+    loaded = c.fen;
     HashKey before = pos.key;
     Move move = ParseSan(c.token);
     EXPECT_EQ(pos.key, before);
