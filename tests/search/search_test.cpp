@@ -17,6 +17,19 @@ const std::string LogPath = [] {
   return std::string(getcwd(dir, sizeof dir) ? dir : ".") + "/Zelmot.log";
 }();
 
+std::streamoff LogSize() {
+  std::ifstream log(LogPath, std::ios::ate);
+  return log ? std::streamoff(log.tellg()) : 0;
+}
+
+std::string LogFrom(std::streamoff offset) {
+  std::ifstream log(LogPath);
+  log.seekg(offset);
+  std::stringstream text;
+  text << log.rdbuf();
+  return text.str();
+}
+
 void ExpectMateFound(const char* fen, int depth, int matingPly, const char* firstMove) {
   SetPosition(fen);
   SearchToDepth(depth);
@@ -35,6 +48,17 @@ TEST(Search, FindsMateInTwo) {
   // Knight sacrifice opens the bishop's diagonal to f7.
   ExpectMateFound("r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq -", 4, 3,
                   "d5f6");
+  // The next search starts from the stored mate: window (8067, 8100), depth 2.
+  const std::streamoff start = LogSize();
+  const Move found = bestMove;
+  SearchToDepth(4);
+  EXPECT_EQ(bestScore, 8097);
+  const std::string log = LogFrom(start);
+  EXPECT_NE(log.find("---------- mate score from hash!!! m:" + std::to_string(found) + "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("-E: 2:\t8097\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("--- MATE: 8097\n"), std::string::npos) << log;
 }
 
 TEST(Search, FindsMateInThree) {
@@ -56,7 +80,18 @@ TEST(Search, GameEndsAtTheRoot) {
   };
   for (const Case& c : cases) {
     SetPosition(c.fen);
+    const std::streamoff start = LogSize();
     SearchToDepth(8);
+    const std::string log = LogFrom(start);
+    if (c.move == StalemateCode) {
+      // Stalemate ends the search before any iteration line.
+      EXPECT_NE(log.find("-----STALEMATED---\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find("-E: "), std::string::npos) << log;
+    } else {
+      // Four iterations report the mate, then the search ends.
+      EXPECT_NE(log.find("-E: 5:\t-8100\t# \n--- MATE: -8100\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find("-E: 6:"), std::string::npos) << log;
+    }
     EXPECT_EQ(bestMove, c.move) << c.fen;
     EXPECT_EQ(bestScore, c.score) << c.fen;
     EXPECT_EQ(MoveStack[0].move, c.move) << c.fen;
