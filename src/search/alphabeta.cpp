@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int NoScore = -8190;
-constexpr int MateScore = 8100;
 // Children of nodes at this ply or deeper are quiescence nodes; with the
 // null-move child one ply further and quiescence's own ply limit this keeps
 // every node within the ply records.

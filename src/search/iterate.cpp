@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int Window = 30;
-constexpr int MateScore = 8100;
 constexpr int MaxPvMoves = 12;
 constexpr int MateIterationsToStop = 4;
 

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int NoScore = -8190;
-constexpr int KingCaptureScore = 8190;
-constexpr int MateScore = 8100;
 constexpr int LastQuiesceDepth = -8;
 constexpr int LastPly = PlyRecordCount - 1;   // a move made here is only evaluated
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int NoScore = -8190;
-constexpr int MateScore = 8100;
 
 PlyRecord* const root = plyRecords;
 

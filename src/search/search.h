@@ -12,6 +12,13 @@ constexpr int MoveStackSize = PlyRecordCount * 256;
 
 constexpr int BoundExact = 0, BoundLower = 0x80, BoundUpper = 0x100;
 
+// Scores: side to move's view in centipawns; ply - MateScore when mated at
+// that distance from the root; NoScore before any move (and for an illegal
+// one); KingCaptureScore where the enemy king can be taken.
+constexpr int MateScore = 8100;
+constexpr int NoScore = -8190;
+constexpr int KingCaptureScore = 8190;
+
 struct PlyRecord {
   CheckInfo info;
   UndoInfo undo;
