@@ -44,6 +44,10 @@ bool PeekWord(char* word, int capacity);
 // line end; a longer line is cut and its remainder skipped. Returns the length.
 int ReadRestOfLine(char* line, int maxChars);
 
+// Forgets buffered input and a seen end of input, for a caller that gives
+// the engine a fresh standard input (the fuzz harness).
+void ResetInput();
+
 // Log file "Zelmot.log"; every line is flushed as it ends.
 extern std::ofstream engineLog;
 

@@ -95,6 +95,11 @@ int ReadRestOfLine(char* line, int maxChars) {
   return n;
 }
 
+void ResetInput() {
+  head = tail = 0;
+  endOfInput = false;
+}
+
 int InputAvailable() {
   for (;;) {
     while (head < tail && IsBlank((unsigned char)buffer[head])) ++head;
