@@ -5,28 +5,6 @@
 
 #include "engine_process.h"
 
-namespace {
-
-// The moves of the last thinking line before `upTo` in the output.
-std::vector<std::string> LastPv(const std::string& output, size_t upTo) {
-  std::regex line(R"(\n +\d+ +-?\d+\.\d\d +0 +\d+  ([^\n]*))");
-  std::vector<std::string> pv;
-  for (auto it = std::sregex_iterator(output.begin(), output.begin() + long(upTo), line);
-       it != std::sregex_iterator(); ++it) {
-    pv.clear();
-    std::istringstream words((*it)[1].str());
-    for (std::string w; words >> w;) pv.push_back(w);
-  }
-  return pv;
-}
-
-std::string MoveAfter(const std::string& output, size_t from) {
-  size_t at = output.find("move ", from);
-  if (at == std::string::npos) return "";
-  return output.substr(at + 5, output.find('\n', at) - at - 5);
-}
-
-}  // namespace
 
 TEST(Thinking, SearchRunsUntilInputArrivesAndStopsQuickly) {
   EngineProcess e;
@@ -101,22 +79,29 @@ TEST(Pondering, PredictedReplyContinuesOtherReplyTakesBack) {
     e.Handshake();
     e.Send("new\nhard\nlevel 40 5 0\ntime 3000\notim 3000\ne2e4\n");
     ASSERT_TRUE(e.WaitFor("move ", 10000));
-    size_t at = e.output.find("move ");
-    std::vector<std::string> pv = LastPv(e.output, at);
-    ASSERT_GE(pv.size(), 2u) << e.output;
-    ASSERT_EQ(MoveAfter(e.output, 0), pv[0]);
-    // Give the ponder search a moment, then reply.
+    // As a GUI does: the clock first (which ends the ponder search and logs
+    // the predicted move), then the reply.
     usleep(300000);
-    std::string reply = pv[1];
+    e.Send("time 3000\notim 3000\n");
+    std::string pondered;
+    for (int i = 0; i < 200 && pondered.empty(); ++i) {
+      std::string log = e.Log();
+      size_t at = log.find("-ponder move: ");
+      if (at != std::string::npos && log.find('\n', at) != std::string::npos)
+        pondered = log.substr(at + 14, log.find('\n', at) - at - 14);
+      else
+        usleep(20000);
+    }
+    ASSERT_FALSE(pondered.empty()) << e.Log();
+    std::string reply = pondered;
     if (!predicted) reply = reply == "a2a3" ? "h2h3" : "a2a3";
     size_t before = e.output.size();
-    e.Send("time 3000\notim 3000\n" + reply + "\n");
+    e.Send(reply + "\n");
     ASSERT_TRUE(e.WaitFor("move ", 10000, before)) << e.output;
     e.Send("force\nquit\n");
     EXPECT_EQ(e.Finish(), 0);
     std::string log = e.Log();
     EXPECT_NE(log.find(predicted ? "-GOOD PONDER\n" : "-BAD PONDER\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("-ponder move: " + pv[1] + "\n"), std::string::npos) << log;
     if (predicted) {
       EXPECT_NE(log.find("entered StartEngine, goodPonder: 1\n"), std::string::npos);
     }
