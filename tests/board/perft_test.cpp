@@ -33,7 +33,7 @@ std::vector<uint64_t> Leaves(const char* fen, int depth) {
 }
 
 struct PerftCase {
-  const char* name;
+  std::string name;
   std::string fen;
   std::vector<uint64_t> leaves;
 };
@@ -49,7 +49,7 @@ std::vector<PerftCase> LoadTsv() {
     std::getline(fields, fen, '\t');
     std::getline(fields, depth, '\t');
     std::getline(fields, counts, '\t');
-    PerftCase c{strdup(name.c_str()), fen, {}};
+    PerftCase c{name, fen, {}};
     std::istringstream list(counts);
     std::string n;
     while (std::getline(list, n, ',')) c.leaves.push_back(std::stoull(n));
