@@ -159,6 +159,9 @@ inline uint32_t PawnStage(int totalMaterial) {
   return (totalMaterial >= 71) + (totalMaterial >= 63) + (totalMaterial >= 15);
 }
 
+// Set by every store, so that clearing an untouched cache costs nothing.
+bool pawnHashUsed = true;
+
 // Slot: bits 20-31 key check, bits 16-19 pawn-table stage, bits 0-15 score
 // + 8190 (never 0; a pawn score stays far inside +-8190).
 int PawnStructure(int totalMaterial) {
@@ -168,6 +171,7 @@ int PawnStructure(int totalMaterial) {
   if ((slot >> 20) == (key >> 20) && (slot & 0xFFFF) != 0 && ((slot >> 16) & 0xF) == stage)
     return int(slot & 0xFFFF) - 8190;
   const int p = PawnStructureScore();
+  pawnHashUsed = true;
   slot = (key & 0xFFF00000u) | (stage << 16) | uint32_t(p + 8190);
   return p;
 }
@@ -390,4 +394,8 @@ int KingShelterIndex(int colour) {
   return colour == White ? ShelterIndex<White>() : ShelterIndex<Black>();
 }
 
-void ClearPawnHash() { std::memset(PawnHashTable, 0, sizeof PawnHashTable); }
+void ClearPawnHash() {
+  if (!pawnHashUsed) return;
+  std::memset(PawnHashTable, 0, sizeof PawnHashTable);
+  pawnHashUsed = false;
+}

@@ -45,7 +45,12 @@ const TTEntry* ProbeTT() {
   return nullptr;
 }
 
+// Set by every store, so that clearing an untouched table (a set-up right
+// after another, the converters) costs nothing.
+static bool tableUsed = true;
+
 void StoreTT(int score, Move move, int bound, int depth) {
+  tableUsed = true;
   const uint32_t low = KeyLow(), high = KeyHigh();
   if (score < MinStoredScore) score = MinStoredScore;
   if (score > MaxStoredScore) score = MaxStoredScore;
@@ -69,7 +74,11 @@ void StoreTT(int score, Move move, int bound, int depth) {
   }
 }
 
-void ClearTT() { std::memset(TransTable, 0, sizeof TransTable); }
+void ClearTT() {
+  if (!tableUsed) return;
+  std::memset(TransTable, 0, sizeof TransTable);
+  tableUsed = false;
+}
 
 void CopyProbe(PlyRecord* rec, const TTEntry* e) {
   if (!e) {

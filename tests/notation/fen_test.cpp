@@ -1,0 +1,130 @@
+// FEN reading and writing, coordinate move text, the board diagram.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "driver/driver.h"
+#include "notation/notation.h"
+
+namespace {
+
+void Init() { InitTables(); }
+
+std::string Fen() {
+  char buffer[100];
+  WriteFen(buffer);
+  return buffer;
+}
+
+Square Sq(const char* s) { return (s[0] - 'a') + 8 * ('8' - s[1]); }
+
+}  // namespace
+
+TEST(Fen, WritesBackWhatItReadOnEveryFixturePosition) {
+  Init();
+  std::ifstream in(std::string(ZELMOT_FIXTURES) + "/perft-positions.tsv");
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::string fen = line.substr(line.find('\t') + 1);
+    fen = fen.substr(0, fen.find('\t'));
+    ASSERT_TRUE(ReadFen(fen.c_str())) << fen;
+    // Rights the pieces cannot use are dropped on reading; the rest comes back.
+    EXPECT_EQ(Fen(), fen);
+    ++n;
+  }
+  EXPECT_GT(n, 160);
+}
+
+TEST(Fen, FieldsAndCounters) {
+  Init();
+  ASSERT_TRUE(ReadFen(StartFen));
+  EXPECT_EQ(pos.totalMaterial, 78);
+  EXPECT_EQ(pos.pieceMaterial[White], 31);
+  EXPECT_EQ(pos.pieceMaterial[Black], 31);
+  EXPECT_EQ(pos.pawnCount[White], 8);
+  EXPECT_EQ(pos.castling, 0x1Bu);
+  EXPECT_EQ(pos.epSquare, 0);
+  EXPECT_EQ(gamePly, 1);
+  HashKey key = 0;
+  for (int s = 0; s < 64; ++s)
+    if (pos.board[s]) key ^= ZobristTable[pos.board[s]][s];
+  EXPECT_EQ(pos.key, key);
+
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"4k3/8/8/8/8/8/8/4K3 w - -", "4k3/8/8/8/8/8/8/4K3 w - -"},
+      {"4k38888884K3 W - -", "4k3/8/8/8/8/8/8/4K3 w - -"},               // no slashes, upper-case side
+      {"  rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", StartFen},
+      {"r3k2r/8/8/8/8/8/8/R3K2R b Kq -", "r3k2r/8/8/8/8/8/8/R3K2R b Kq -"},
+      {"4k3/8/8/8/4Pp2/8/8/4K3 b - e3", "4k3/8/8/8/4Pp2/8/8/4K3 b - e3"},
+      {"4k3/8/8/8/4Pp2/8/8/4K3 b - e6", "4k3/8/8/8/4Pp2/8/8/4K3 b - -"},  // wrong rank: none
+      {"4k3/8/8/8/5p2/8/8/4K3 b - e3", "4k3/8/8/8/5p2/8/8/4K3 b - -"},    // no pawn pushed: none
+      {"4k3/8/8/8/8/8/8/4K3 w KQkq -", "4k3/8/8/8/8/8/8/4K3 w - -"},      // no rooks: no rights
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ReadFen(c.in)) << c.in;
+    EXPECT_EQ(Fen(), c.out) << c.in;
+  }
+  ASSERT_TRUE(ReadFen("4k3/8/8/8/4Pp2/8/8/4K3 b - e3"));
+  EXPECT_EQ(pos.epSquare, Sq("e3"));
+  // The en-passant square of a set-up is not in the key.
+  EXPECT_EQ(pos.key, ZobristTable[BKing][Sq("e8")] ^ ZobristTable[WKing][Sq("e1")] ^
+                         ZobristTable[WPawn][Sq("e4")] ^ ZobristTable[BPawn][Sq("f4")]);
+}
+
+TEST(Fen, EpdBestMoveIsChecked) {
+  Init();
+  EXPECT_TRUE(ReadFen("6k1/8/8/8/8/8/8/3QK3 w - - bm Qd8+;"));
+  EXPECT_TRUE(ReadFen("6k1/8/8/8/8/8/8/3QK3 w - - bm Qd8+"));   // operand runs to the end: ignored
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(ReadFen("6k1/8/8/8/8/8/8/3QK3 w - - bm Qa3;"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning cannot recognize move: Qa3\r\n");
+  EXPECT_EQ(Fen(), "6k1/8/8/8/8/8/8/3QK3 w - -");   // the position itself is set
+}
+
+TEST(MoveText, ReadingAndWriting) {
+  Init();
+  ASSERT_TRUE(ReadFen("r3k2r/4P3/8/3pP3/8/8/8/R3K2R w KQk d6"));
+  struct Case {
+    const char* text;
+    Move game, board;
+  } cases[] = {
+      {"e1g1", MoveWK, MoveWK},
+      {"e1c1", MoveWQ, MoveWQ},
+      {"e8c8", MakeMoveCode(4, 2, Quiet), MakeMoveCode(4, 2, Quiet)},   // no black queen-side right
+      {"e8g8", MoveBK, MoveBK},
+      {"e7e8q", MakeMoveCode(Sq("e7"), Sq("e8"), CapPromoQ), MakeMoveCode(Sq("e7"), Sq("e8"), CapPromoQ)},
+      {"e7e8Q", MakeMoveCode(Sq("e7"), Sq("e8"), Quiet), MakeMoveCode(Sq("e7"), Sq("e8"), CapPromoQ)},
+      {"e7f8n", MakeMoveCode(Sq("e7"), Sq("f8"), PromoN), MakeMoveCode(Sq("e7"), Sq("f8"), PromoN)},
+      {"e5d6", MakeMoveCode(Sq("e5"), Sq("d6"), EnPassant), MakeMoveCode(Sq("e5"), Sq("d6"), EnPassant)},
+      {"a1a8", MakeMoveCode(Sq("a1"), Sq("a8"), Capture), MakeMoveCode(Sq("a1"), Sq("a8"), Capture)},
+      {"i2i4", 0, 0},
+      {"e9e7", 0, 0},
+      {"e2e", 0, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GameTextToMove(c.text), c.game) << c.text;
+    EXPECT_EQ(BoardTextToMove(c.text), c.board) << c.text;
+  }
+  char buffer[8];
+  EXPECT_STREQ((MoveToText(buffer, 0xDF00 | 5), buffer), "e1g1");
+  EXPECT_STREQ((MoveToText(buffer, MakeMoveCode(52, 36, Quiet)), buffer), "e2e4");
+  EXPECT_STREQ((MoveToText(buffer, MakeMoveCode(Sq("b2"), Sq("a1"), CapPromoR)), buffer), "b2a1r");
+}
+
+TEST(Board, DiagramOfTheStartPosition) {
+  Init();
+  ASSERT_TRUE(ReadFen(StartFen));
+  testing::internal::CaptureStdout();
+  PrintBoard(pos.board);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n8 r n b q k b n r \n7 p p p p p p p p \n6 . . . . . . . . \n5 . . . . . . . . "
+            "\n4 . . . . . . . . \n3 . . . . . . . . \n2 P P P P P P P P \n1 R N B Q K B N R "
+            "\n\n  A B C D E F G H\n");
+}
