@@ -148,3 +148,13 @@ TEST(Protocol, RestartedEngineGetsCommandsBeforeTheFeatureAnswers) {
   EXPECT_EQ(e.Finish(), 0);
   EXPECT_NE(e.output.find("1\t0.0\t20\n"), std::string::npos) << e.output;
 }
+
+TEST(Protocol, PipeClosedMidLineEndsCleanly) {
+  const char* tails[] = {"new\nperf", "new\nsetboard 4k3/8/8", "new\ntime 30", "new\nlevel 40", "xboa"};
+  for (const char* tail : tails) {
+    EngineProcess e;
+    if (std::string(tail) != "xboa") e.Handshake();
+    e.Send(tail);
+    EXPECT_EQ(e.Finish(), 0) << tail;
+  }
+}
