@@ -160,7 +160,7 @@ inline uint32_t PawnStage(int totalMaterial) {
 }
 
 // Set by every store, so that clearing an untouched cache costs nothing.
-bool pawnHashUsed = true;
+bool pawnHashUsed = false;   // static storage starts zeroed
 
 // Slot: bits 20-31 key check, bits 16-19 pawn-table stage, bits 0-15 score
 // + 8190 (never 0; a pawn score stays far inside +-8190).

@@ -47,7 +47,7 @@ const TTEntry* ProbeTT() {
 
 // Set by every store, so that clearing an untouched table (a set-up right
 // after another, the converters) costs nothing.
-static bool tableUsed = true;
+static bool tableUsed = false;   // static storage starts zeroed
 
 void StoreTT(int score, Move move, int bound, int depth) {
   tableUsed = true;
