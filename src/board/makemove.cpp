@@ -83,7 +83,7 @@ void MakeCastling(int type, int c, HistoryEntry* e) {
   e->fifty = 0;
 }
 
-void MakePieceStep(Square f, Square t, int c, UndoInfo& undo, HistoryEntry* e) {
+inline __attribute__((always_inline)) void MakePieceStep(Square f, Square t, int c, UndoInfo& undo, HistoryEntry* e) {
   ToggleRotated(f);
   int p = pos.board[f];
   Bitboard fromTo = SquareMask[f] | SquareMask[t];
