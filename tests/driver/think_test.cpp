@@ -108,3 +108,29 @@ TEST(Pondering, PredictedReplyContinuesOtherReplyTakesBack) {
     EXPECT_EQ(e.output.find("Illegal move"), std::string::npos) << e.output;
   }
 }
+
+TEST(Thinking, GameLongerThanTheHistoryStack) {
+  const char* cycle[] = {"g1f3", "g8f6", "f3g1", "f6g8"};
+  const char* white[] = {"a2a3", "b2b3", "c2c3", "d2d3", "e2e3", "h2h3", "a3a4", "b3b4", "c3c4", "d3d4", "e3e4", "h3h4"};
+  const char* black[] = {"a7a6", "b7b6", "c7c6", "d7d6", "e7e6", "h7h6", "a6a5", "b6b5", "c6c5", "d6d5", "e6e5", "h6h5"};
+  EngineProcess e;
+  e.Handshake();
+  // 3000 plies of knight shuffling: drawn long ago, and the engine says so.
+  std::string input = "new\nforce\n";
+  for (int i = 0; i < 3000; ++i) input += std::string(cycle[i % 4]) + "\n";
+  e.Send(input + "easy\ngo\n");
+  ASSERT_TRUE(e.WaitFor("1/2-1/2 {Draw by 50 moves rule (3)}\n", 20000)) << e.output;
+  // 1080 plies with a pawn move now and then: a live game longer than the
+  // history stack, searched at the end.
+  input = "new\nforce\n";
+  for (int k = 0; k < 12; ++k) {
+    for (int i = 0; i < 88; ++i) input += std::string(cycle[i % 4]) + "\n";
+    input += std::string(white[k]) + "\n" + black[k] + "\n";
+  }
+  size_t before = e.output.size();
+  e.Send(input + "level 40 5 0\ntime 1000\notim 1000\ngo\n");
+  ASSERT_TRUE(e.WaitFor("move ", 20000, before)) << e.output.substr(before);
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+  EXPECT_EQ(e.output.find("Illegal move"), std::string::npos);
+}
