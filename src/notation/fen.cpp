@@ -239,6 +239,26 @@ bool ReadFen(const char* text) {
   return true;
 }
 
+char* WriteFenFields(char* out) {
+  *out++ = ' ';
+  *out++ = sideToMove == White ? 'w' : 'b';
+  *out++ = ' ';
+  if (!pos.castling) *out++ = '-';
+  if (pos.castling & WhiteKingSide) *out++ = 'K';
+  if (pos.castling & WhiteQueenSide) *out++ = 'Q';
+  if (pos.castling & BlackKingSide) *out++ = 'k';
+  if (pos.castling & BlackQueenSide) *out++ = 'q';
+  *out++ = ' ';
+  if (pos.epSquare) {
+    *out++ = char('a' + FileOf(pos.epSquare));
+    *out++ = char('8' - RowOf(pos.epSquare));
+  } else {
+    *out++ = '-';
+  }
+  *out = 0;
+  return out;
+}
+
 char* WriteFen(char* buffer) {
   char* out = buffer;
   int empty = 0;
@@ -258,21 +278,5 @@ char* WriteFen(char* buffer) {
     *out++ = PieceChars[piece <= 12 ? piece : 0];
   }
   if (empty) *out++ = char('0' + empty);
-  *out++ = ' ';
-  *out++ = sideToMove == White ? 'w' : 'b';
-  *out++ = ' ';
-  if (!pos.castling) *out++ = '-';
-  if (pos.castling & WhiteKingSide) *out++ = 'K';
-  if (pos.castling & WhiteQueenSide) *out++ = 'Q';
-  if (pos.castling & BlackKingSide) *out++ = 'k';
-  if (pos.castling & BlackQueenSide) *out++ = 'q';
-  *out++ = ' ';
-  if (pos.epSquare) {
-    *out++ = char('a' + (pos.epSquare & 7));
-    *out++ = char('8' - (pos.epSquare >> 3));
-  } else {
-    *out++ = '-';
-  }
-  *out = 0;
-  return out;
+  return WriteFenFields(out);
 }

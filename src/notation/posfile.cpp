@@ -49,22 +49,7 @@ char* FormatFen(char* p) {
     if (row) *p++ = '/';
     p = FormatRank(p, row);
   }
-  *p++ = ' ';
-  *p++ = sideToMove == White ? 'w' : 'b';
-  *p++ = ' ';
-  if (!pos.castling) *p++ = '-';
-  if (pos.castling & WhiteKingSide) *p++ = 'K';
-  if (pos.castling & WhiteQueenSide) *p++ = 'Q';
-  if (pos.castling & BlackKingSide) *p++ = 'k';
-  if (pos.castling & BlackQueenSide) *p++ = 'q';
-  *p++ = ' ';
-  if (pos.epSquare) {
-    *p++ = char('a' + FileOf(pos.epSquare));
-    *p++ = char('8' - RowOf(pos.epSquare));
-  } else {
-    *p++ = '-';
-  }
-  return p;
+  return WriteFenFields(p);
 }
 
 char* FormatPositionLine(char* p, const GameRecord& record, int ply) {
