@@ -1,5 +1,6 @@
 // The command loop: one word at a time, echoed to the log, dispatched in a
 // fixed order (protocol commands, a bare move, the tool commands).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +48,12 @@ void SetPosition(const char* fen) {
   engineMode = Playing;
 }
 
+// About 300 years: a larger clock (or a negative one) would overflow the
+// budget arithmetic.
+constexpr long long MaxClockCs = 1000000000000LL;
+
 void TimeCommand() {
-  long long clock = ReadNumber();
+  long long clock = std::clamp(ReadNumber(), 0LL, MaxClockCs);
   char skipped[WordSize];
   ReadArgument(skipped);
   ReadNumber();
