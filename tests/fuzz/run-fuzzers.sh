@@ -52,7 +52,7 @@ for t in $targets; do
   status=0
   # New inputs go to the work corpus in the build folder, never to the seeds.
   (cd "$run" && "$build/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
-      -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+      -len_control=20 -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$run/artifacts/" \
       "$run/corpus" "$root/tests/fuzz/corpus/$t") >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
