@@ -10,20 +10,25 @@ using namespace searchtest;
 
 namespace {
 
-// The engine's log opens in the starting directory; other tests may change
-// directory for a while.
-const std::string LogPath = [] {
-  char dir[4096];
-  return std::string(getcwd(dir, sizeof dir) ? dir : ".") + "/Zelmot.log";
-}();
+// The log of this test process, in a file of its own: test processes run
+// side by side in one folder, and each would rewrite a shared Zelmot.log.
+const std::string& LogPath() {
+  static const std::string path = [] {
+    std::string p = "/tmp/zelmot-search-test-" + std::to_string(getpid()) + ".log";
+    engineLog.close();
+    engineLog.open(p, std::ios::out | std::ios::trunc);
+    return p;
+  }();
+  return path;
+}
 
 std::streamoff LogSize() {
-  std::ifstream log(LogPath, std::ios::ate);
+  std::ifstream log(LogPath(), std::ios::ate);
   return log ? std::streamoff(log.tellg()) : 0;
 }
 
 std::string LogFrom(std::streamoff offset) {
-  std::ifstream log(LogPath);
+  std::ifstream log(LogPath());
   log.seekg(offset);
   std::stringstream text;
   text << log.rdbuf();
@@ -149,7 +154,7 @@ TEST(Search, MoveThatRepeatsForTheThirdTimeScoresZeroAtTheRoot) {
 
 TEST(Search, ThinkingLinesAndLog) {
   SetPosition("6k1/2p1P1p1/2p4p/7q/2PPQ3/5R2/4K3/r7 b - -");
-  std::ifstream log(LogPath);
+  std::ifstream log(LogPath());
   log.seekg(0, std::ios::end);
   const std::streamoff logStart = log.tellg();
   testing::internal::CaptureStdout();
