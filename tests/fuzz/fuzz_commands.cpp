@@ -1,8 +1,10 @@
 // The command loop fed arbitrary bytes as standard input: protocol words,
 // moves, "setboard" lines and tool commands with odd arguments. Files stay in
-// a scratch folder that holds a few small files for the tools each run, and
-// the kernel (Landlock) keeps the engine from writing anywhere else.
+// a scratch folder that holds a few small files for the tools and a book
+// each run, and the kernel (Landlock) keeps the engine from writing anywhere
+// else.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,36 @@ constexpr char MaxPerftDepth = '2';
 
 int stdinFile = -1;
 std::vector<std::pair<std::string, std::string>> templateFiles;
+
+// The book (1 MB of index) is written again only when a run changed it.
+struct KeptFile {
+  const char* name;
+  std::string bytes;
+  struct stat written;
+};
+KeptFile bookFiles[] = {{"bookbtm.zbx", {}, {}}, {"bookbtm.zbk", {}, {}},
+                        {"bookwtm.zbx", {}, {}}, {"bookwtm.zbk", {}, {}}};
+
+bool IsBookFile(const char* name) {
+  for (const KeptFile& f : bookFiles)
+    if (!std::strcmp(f.name, name)) return true;
+  return false;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void RestoreBookFiles() {
+  for (KeptFile& f : bookFiles) {
+    struct stat now;
+    if (stat(f.name, &now) == 0 && SameFile(now, f.written)) continue;
+    unlink(f.name);   // a fresh inode: no link elsewhere can share it
+    WriteFileBytes(f.name, f.bytes.data(), f.bytes.size());
+    if (stat(f.name, &f.written) != 0) FuzzFail("cannot restore a book file");
+  }
+}
 
 constexpr const char* TemplatePgn =
     "[Event \"a\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Qh5 Nc6 3. Bc4 Nf6 4. Qxf7# 1-0\n\n"
@@ -98,6 +130,15 @@ void MakeTemplateFiles() {
   CmdDbCreate("s.pos", "t");
   std::rename("t_white.db", "white.db");
   std::rename("t_black.db", "black.db");
+  CmdBookCreate();
+  for (KeptFile& f : bookFiles) {
+    f.bytes = ReadFileBytes(f.name);
+    if (f.bytes.empty() && f.name[9] == 'x') {
+      std::fprintf(stderr, "template book %s was not made\n", f.name);
+      std::exit(1);
+    }
+    unlink(f.name);
+  }
   for (const char* name : {"a.pgn", "list.txt", "g.bin", "p.pos", "s.pos", "white.db", "black.db"}) {
     std::string bytes = ReadFileBytes(name);
     if (bytes.empty()) {
@@ -109,7 +150,8 @@ void MakeTemplateFiles() {
 }
 
 void ResetEngine() {
-  CleanScratchDir();
+  CleanScratchDir(IsBookFile);
+  RestoreBookFiles();
   for (const auto& f : templateFiles) WriteFileBytes(f.first.c_str(), f.second.data(), f.second.size());
   CloseBook();
   ClearGameIndex();

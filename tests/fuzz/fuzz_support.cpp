@@ -132,11 +132,12 @@ const char* EnterScratchDir(int* argc, char*** argv) {
   return scratchDir;
 }
 
-void CleanScratchDir() {
+void CleanScratchDir(bool (*keep)(const char* name)) {
   DIR* d = opendir(scratchDir);
   if (!d) return;
   while (dirent* e = readdir(d)) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    if (keep && keep(e->d_name)) continue;
     std::string path = std::string(scratchDir) + "/" + e->d_name;
     if (unlink(path.c_str()) != 0) rmdir(path.c_str());
   }

@@ -22,8 +22,8 @@ void QuietOutput();
 // Given libFuzzer's arguments, first makes its folder arguments absolute and
 // sends crash files to the starting folder, since the working folder changes.
 const char* EnterScratchDir(int* argc = nullptr, char*** argv = nullptr);
-// Removes every file of the scratch folder.
-void CleanScratchDir();
+// Removes every file of the scratch folder but those `keep` names.
+void CleanScratchDir(bool (*keep)(const char* name) = nullptr);
 void WriteFileBytes(const char* name, const void* data, size_t size);
 std::string ReadFileBytes(const char* name);   // empty when missing
 
