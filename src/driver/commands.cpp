@@ -53,15 +53,11 @@ void SetPosition(const char* fen) {
 constexpr long long MaxClockCs = 1000000000000LL;
 
 void TimeCommand() {
-  long long clock = std::clamp(ReadNumber(), 0LL, MaxClockCs);
+  ownClockCs = std::clamp(ReadNumber(), 0LL, MaxClockCs);
+  clockPending = true;
   char skipped[WordSize];
   ReadArgument(skipped);
   ReadNumber();
-  movesToGo = movesPerControl ? movesPerControl - ((gamePly / 2) % movesPerControl) : 33;
-  long long share = clock / movesToGo;
-  if (share >= 500) share -= 100;
-  else if (share >= 220) share -= 50;
-  moveBudgetMs = incrementMs + share * (movesToGo == 1 ? 9 : 10);
 }
 
 void LevelCommand() {
@@ -112,6 +108,7 @@ void TestCommand() {
   engineMode = Playing;
   ponderEnabled = false;
   movesToGo = 1;
+  clockPending = false;
   // The clock arithmetic on 999999999 centiseconds with one move to go:
   // about 104 days, in 64 bits.
   moveBudgetMs = (999999999LL - 100) * 9;

@@ -26,6 +26,16 @@ extern int gamePly;
 extern PlyRecord ponderRecord;
 // False until "new", "result", "setboard" or "test" has set a position up.
 extern bool positionReady;
+// The engine's clock from the last "time" command, not yet turned into a
+// budget (that waits until the engine is to move).
+extern int64_t ownClockCs;
+extern bool clockPending;
+// Plies before the set-up position in the GUI's move numbering: twice the
+// FEN's move number less one, plus one when Black was to move.
+extern int setupPlyOffset;
+
+// Turns a pending clock into movesToGo and moveBudgetMs for the side to move.
+void UpdateMoveBudget();
 
 // Monotonic wall clock in milliseconds.
 int64_t NowMs();

@@ -18,6 +18,9 @@ int16_t bestScore = 0;
 int gamePly = 0;
 PlyRecord ponderRecord;
 bool positionReady = false;
+int64_t ownClockCs = 0;
+bool clockPending = false;
+int setupPlyOffset = 0;
 
 // Opened before main runs; a run replaces the previous log.
 std::ofstream engineLog("Zelmot.log", std::ios::out | std::ios::trunc);

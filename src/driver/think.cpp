@@ -103,6 +103,19 @@ bool ApplyGameMove(Move move) {
   return true;
 }
 
+void UpdateMoveBudget() {
+  if (!clockPending) return;
+  clockPending = false;
+  // The GUI counts a control in move numbers from the set-up position's
+  // number; this is the number of the move the engine is about to make.
+  const long long move = (gamePly - 1 + setupPlyOffset) / 2 + 1;
+  movesToGo = movesPerControl ? int(movesPerControl - (move - 1) % movesPerControl) : 33;
+  long long share = ownClockCs / movesToGo;
+  if (share >= 500) share -= 100;
+  else if (share >= 220) share -= 50;
+  moveBudgetMs = incrementMs + share * (movesToGo == 1 ? 9 : 10);
+}
+
 void StartEngine(bool goodPonder, int depthLimit) {
   engineLog << "-Z: entered StartEngine, goodPonder: " << (goodPonder ? 1 : 0) << std::endl;
   maxSearchDepth = depthLimit < 127 ? depthLimit : 127;
@@ -138,6 +151,7 @@ void Think() {
   }
 
   engineMode = Thinking;
+  UpdateMoveBudget();
   StartEngine(goodPonder, 128);
   const char* result = GameEndText(bestMove);
   if (!result) {

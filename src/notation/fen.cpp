@@ -142,6 +142,25 @@ int EnPassantSquare(char file, char rank) {
   return t;
 }
 
+// A decimal count after blanks, or -1 when there is none (capped, never wraps).
+int ReadCount(const char*& p) {
+  while (*p == ' ') ++p;
+  if (*p < '0' || *p > '9') return -1;
+  long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if (value < 1000000) value = value * 10 + (*p - '0');
+  return int(value);
+}
+
+// The move number field after the half-move clock, 1 when absent. Only the
+// clock arithmetic uses it: a GUI counts time controls in move numbers.
+int FullMoveNumber(const char* p) {
+  if (*p == '-') ++p;   // the reader stays on an en-passant dash
+  if (ReadCount(p) < 0) return 1;
+  const int n = ReadCount(p);
+  return n >= 1 && n < 100000 ? n : 1;
+}
+
 // The operand of a "bm" or "am" operation, as the EPD scan finds it.
 bool FindEpdOperand(const char* p, char* operand) {
   while (*p && *p != 'a' && *p != 'b') ++p;
@@ -216,6 +235,7 @@ bool ReadFen(const char* text) {
     p += 2;
   }
 
+  const int fullMove = FullMoveNumber(p);
   char operand[10];
   bool epd = FindEpdOperand(p, operand);
 
@@ -230,6 +250,7 @@ bool ReadFen(const char* text) {
   ClearHistoryAndKillers();
   ClearPawnHash();
   gamePly = 1;
+  setupPlyOffset = 2 * (fullMove - 1) + (sideToMove == Black);
   positionReady = true;
 
   if (epd && !ParseSan(operand)) {
