@@ -68,6 +68,9 @@ void Think();
 void StartEngine(bool goodPonder, int depthLimit);
 void StopEngine();
 bool ApplyGameMove(Move move);
+// The result claim after the engine's own move (the opponent to move), or
+// null; a mate is claimed only when the board shows it.
+const char* ClaimAfterMove();
 // Ends pondering: takes the predicted move back off the board.
 void TakeBackPonderMove();
 

@@ -20,10 +20,27 @@ const char* GameEndText(Move code) {
   }
 }
 
-// The claim after the engine's own move, with the opponent to move.
+// Whether the side to move is checkmated on the board.
+bool SideToMoveMated() {
+  CheckInfo info;
+  ComputeCheckInfo(info);
+  if (!info.checkers) return false;
+  MoveEntry list[320];
+  MoveEntry* end = GenerateEvasions(list, info);
+  for (MoveEntry* e = list; e < end; ++e)
+    if (IsLegalMove(e->move)) return false;
+  return true;
+}
+
+}  // namespace
+
 const char* ClaimAfterMove() {
-  if (bestScore == 8099) return sideToMove == Black ? "1-0 {Zelmot mates 1}\n" : "0-1 {Zelmot mates 1}\n";
+  // Mate scores come from the table unadjusted for distance, so a "mate in
+  // one" score may belong to a longer mate: a GUI forfeits a false claim,
+  // hence the board decides.
   if (bestScore > 8050) {
+    if (!SideToMoveMated()) return nullptr;
+    if (bestScore == 8099) return sideToMove == Black ? "1-0 {Zelmot mates 1}\n" : "0-1 {Zelmot mates 1}\n";
     const TTEntry* e = ProbeTT();
     if (e && EntryMove(e) == MateCode)
       return sideToMove == Black ? "1-0 {Zelmot mates 1#}\n" : "0-1 {Zelmot mates 1#}\n";
@@ -36,6 +53,8 @@ const char* ClaimAfterMove() {
     default: return nullptr;
   }
 }
+
+namespace {
 
 void PlayAndPrint(Move move) {
   char text[8];

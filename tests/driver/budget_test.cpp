@@ -1,4 +1,4 @@
-// The time budget of a move from the clock, the control and the move number.
+// The time budget of a move, and the result claims after the engine's move.
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
@@ -42,4 +42,25 @@ TEST(Budget, MovesToGoFollowTheGuisMoveNumbers) {
   }
   movesPerControl = 0;
   incrementMs = 0;
+}
+
+TEST(Claims, MateIsClaimedOnlyWhenTheBoardShowsIt) {
+  InitTables();
+  struct Case {
+    const char* fen;   // after the engine's move, the opponent to move
+    int score;
+    const char* claim;
+  } cases[] = {
+      {"R5k1/5ppp/8/8/8/8/8/6K1 b - -", 8099, "1-0 {Zelmot mates 1}\n"},
+      // A "mate in one" score from the table for a longer mate: no claim.
+      {"6k1/5ppp/8/8/8/8/8/R5K1 b - -", 8099, nullptr},
+      {"6k1/5ppp/8/8/8/8/8/R5K1 b - -", 8097, nullptr},
+      {"6K1/5PPP/8/8/8/8/8/r5k1 w - -", 8050, nullptr},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ReadFen(c.fen)) << c.fen;
+    bestScore = int16_t(c.score);
+    const char* claim = ClaimAfterMove();
+    EXPECT_STREQ(claim, c.claim) << c.fen;
+  }
 }
