@@ -20,16 +20,22 @@ const char* GameEndText(Move code) {
   }
 }
 
+// A legal move of the side to move, 0 when there is none.
+Move FirstLegalMove() {
+  MoveEntry list[320];
+  CheckInfo info;
+  ComputeCheckInfo(info);
+  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  for (MoveEntry* e = list; e < end; ++e)
+    if (IsLegalMove(e->move)) return e->move;
+  return 0;
+}
+
 // Whether the side to move is checkmated on the board.
 bool SideToMoveMated() {
   CheckInfo info;
   ComputeCheckInfo(info);
-  if (!info.checkers) return false;
-  MoveEntry list[320];
-  MoveEntry* end = GenerateEvasions(list, info);
-  for (MoveEntry* e = list; e < end; ++e)
-    if (IsLegalMove(e->move)) return false;
-  return true;
+  return info.checkers && !FirstLegalMove();
 }
 
 }  // namespace
@@ -84,16 +90,6 @@ void Ponder(Move m) {
   StartEngine(false, 128);
   MoveToText(text, m);
   engineLog << "-ponder move: " << text << std::endl;
-}
-
-Move FirstLegalMove() {
-  MoveEntry legalScratch[320];
-  CheckInfo info;
-  ComputeCheckInfo(info);
-  MoveEntry* end = info.checkers ? GenerateEvasions(legalScratch, info) : GenerateAll(legalScratch);
-  for (MoveEntry* e = legalScratch; e < end; ++e)
-    if (IsLegalMove(e->move)) return e->move;
-  return 0;
 }
 
 }  // namespace
