@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "book/book.h"
 #include "driver/driver.h"
@@ -148,7 +149,17 @@ void GoCommand(const char* word) {
   Think();
 }
 
+constexpr const char* ToolWords[] = {"pgn2pos",   "pgn2game", "pgnlist2game", "game2pgn", "game2pos",
+                                     "bookshow",  "dbshow",   "dbshowlin",    "bookcreate", "dbcreate",
+                                     "benchmark", "perft",    "test"};
+
 bool ToolCommand(const char* word) {
+  if (std::none_of(std::begin(ToolWords), std::end(ToolWords), [&](const char* t) { return Exact(word, t); }))
+    return false;
+  // Tools work on the game position, and the converters set up a position of
+  // their own: a pondered move must come off the board first, or taking it
+  // back later would unmake it from another position.
+  TakeBackPonderMove();
   char a[WordSize], b[WordSize];
   if (Exact(word, "pgn2pos")) {
     CmdPgn2Pos(ReadArgument(a));
