@@ -50,16 +50,18 @@ for t in $targets; do
   mkdir -p "$run/corpus" "$run/artifacts"
   log="$run/fuzz.log"
   status=0
-  # New inputs go to the work corpus in the build folder, never to the seeds.
+  # Findings exit with 1 (libFuzzer's own default, 77, is the target's
+  # "skipped" code). New inputs go to the work corpus in the build folder, never to the seeds.
   (cd "$run" && "$build/$t" -max_total_time="$seconds" -max_len="$(max_len "$t")" \
       -len_control=20 -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+      -error_exitcode=1 -timeout_exitcode=1 \
       -artifact_prefix="$run/artifacts/" \
       "$run/corpus" "$root/tests/fuzz/corpus/$t") >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   if [ "$status" -eq 0 ]; then
     echo "$t: ok, ${runs:-?} runs in ${seconds}s"
     passed=$((passed + 1))
-  elif [ "$status" -eq 77 ]; then
+  elif [ "$status" -eq 77 ] && grep -q "offers no Landlock" "$log"; then
     echo "$t: skipped"
     grep -v '^INFO' "$log" | tail -n 5
     skipped=$((skipped + 1))
