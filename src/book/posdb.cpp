@@ -120,7 +120,7 @@ constexpr CharTables MakeCharTables() {
   for (int d = 5; d <= 8; ++d) t.board['0' + d] = int8_t(RunOfFive + d - 5);
   const char pieces[] = "BKNPQRbknpqr";
   for (int i = 0; i < 12; ++i) t.board[int(pieces[i])] = int8_t(4 + i);
-  t.board['/'] = RankSeparator;
+  t.board[int('/')] = RankSeparator;
   return t;
 }
 
