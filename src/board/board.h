@@ -280,3 +280,6 @@ bool SideInCheck(int colour);
 // True when `move` is a legal move of the side to move (generated, and the
 // own king is not left in check).
 bool IsLegalMove(Move move);
+// The legal moves of the side to move, in generation order; returns how many
+// (no position has more than 218; 256 entries are room enough).
+int GenerateLegalMoves(Move* moves);

@@ -152,3 +152,20 @@ bool IsLegalMove(Move move) {
   }
   return false;
 }
+
+int GenerateLegalMoves(Move* moves) {
+  MoveEntry list[320];
+  CheckInfo info;
+  ComputeCheckInfo(info);
+  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  const int mover = sideToMove;
+  int count = 0;
+  for (MoveEntry* e = list; e < end; ++e) {
+    UndoInfo undo;
+    FillUndo(undo);
+    MakeMove(e->move, undo);
+    if (!KingLeftInCheck(e->move, mover)) moves[count++] = e->move;
+    UnmakeMove(e->move, undo);
+  }
+  return count;
+}

@@ -22,13 +22,8 @@ const char* GameEndText(Move code) {
 
 // A legal move of the side to move, 0 when there is none.
 Move FirstLegalMove() {
-  MoveEntry list[320];
-  CheckInfo info;
-  ComputeCheckInfo(info);
-  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
-  for (MoveEntry* e = list; e < end; ++e)
-    if (IsLegalMove(e->move)) return e->move;
-  return 0;
+  Move moves[320];
+  return GenerateLegalMoves(moves) ? moves[0] : 0;
 }
 
 // Whether the side to move is checkmated on the board.

@@ -36,8 +36,6 @@ int CapturePromotionType(char c);
 // Finds the piece of the side to move that reaches `to`: token[0] is the
 // piece letter or the pawn's file; `restriction` limits the origin squares.
 Move FindSanOrigin(const char* token, Square to, Bitboard restriction);
-// Legal moves of the side to move (at most 256); returns their number.
-int GenerateLegalMoves(Move* moves);
 // True if the move generator of the position (evasions when in check) has
 // the move; the king may still be left in check.
 bool IsGeneratedMove(Move move);

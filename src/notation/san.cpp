@@ -214,23 +214,6 @@ bool IsGeneratedMove(Move move) {
   return false;
 }
 
-int GenerateLegalMoves(Move* moves) {
-  MoveEntry list[256];
-  CheckInfo info;
-  ComputeCheckInfo(info);
-  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
-  int mover = sideToMove;
-  int count = 0;
-  for (MoveEntry* e = list; e < end; ++e) {
-    UndoInfo undo;
-    FillUndo(undo);
-    MakeMove(e->move, undo);
-    if (!KingLeftInCheck(e->move, mover)) moves[count++] = e->move;
-    UnmakeMove(e->move, undo);
-  }
-  return count;
-}
-
 namespace {
 
 constexpr char PromotionLetter[16] = {0, 0, 0, 0, 'Q', 'N', 'R', 'B', 'Q', 'N', 'R', 'B'};
