@@ -2,7 +2,6 @@
 // three entries, with a depth-and-age replacement rule.
 #include <cstring>
 
-#include "driver/driver.h"
 #include "search/search.h"
 
 TTEntry TransTable[2][TTBuckets][3];
