@@ -106,8 +106,13 @@ struct TTEntry {
   uint32_t word2;   // score + 8190 << 18 | age << 9 | bound | depth
 };
 
+// Buckets per half at start-up; SetTableSize may change the count (always a
+// power of two) later.
 constexpr int TTBuckets = 1 << 20;
-extern TTEntry TransTable[2][TTBuckets][3];
+constexpr int TTBucketBytes = 3 * sizeof(TTEntry);
+// The two halves, by side to move: each an array of buckets of three entries.
+extern TTEntry (*TransTable[2])[3];
+extern uint64_t ttBucketMask;
 
 inline Move EntryMove(const TTEntry* e) { return Move(e->word0 & 0xFFFF); }
 inline int16_t EntryScore(const TTEntry* e) { return int16_t(int(e->word2 >> 18) - 8190); }
@@ -117,6 +122,13 @@ inline int EntryDepth(const TTEntry* e) { return e->word2 & 0x7F; }
 const TTEntry* ProbeTT();
 void StoreTT(int score, Move move, int bound, int depth);
 void ClearTT();
+// Resizes the table to the largest power-of-two bucket count that fits in
+// megabytes (at least 1); the table is cleared. Returns the size in bytes.
+uint64_t SetTableSize(int megabytes);
+// Megabytes the start-up table takes.
+constexpr int DefaultTableMegabytes = int((2ull * TTBuckets * TTBucketBytes) >> 20);
+// Entries of the running search's age per thousand, from a sample.
+int TableFullness();
 
 // ---------------------------------------------------------------- search
 
