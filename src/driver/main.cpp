@@ -1,14 +1,17 @@
 // Zelmot: an xboard chess engine with book-building tools.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include "driver/bench.h"
 #include "driver/driver.h"
 
-int main() {
+int main(int argc, char** argv) {
   // GUIs interrupt engines with SIGINT when the opponent moves; the engine
   // notices waiting input by itself, so the signal must not end it.
   std::signal(SIGINT, SIG_IGN);
   try {
+    if (argc > 1 && std::strcmp(argv[1], "bench") == 0) return RunBench(argc - 2, argv + 2);
     CommandLoop();
   } catch (const ProgramError& e) {
     engineLog << "PROGRAM ERROR: " << e.what << std::endl;
