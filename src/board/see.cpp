@@ -78,9 +78,19 @@ struct Exchange {
 int16_t StaticExchange(int piece, Square from, Square to, Bitboard rookSliders, Bitboard bishopSliders) {
   const int victim = pos.board[to];
   const Bitboard* bb = pos.pieceBB;
+  const int mover = sideToMove;
+  int positional = -Pst(piece, from);
+  // A piece taking a pawn-defended man worth over a pawn and a half less
+  // loses the difference less half a pawn: the pawn retakes first, and the
+  // exchange below would stop right there.
+  const int kind = KindOf(piece);
+  if (kind != PawnKind && kind != KingKind &&
+      (PawnAttacks[mover][to] & bb[mover == White ? BPawn : WPawn])) {
+    const int loss = PieceValue[piece] - PieceValue[victim];
+    if (loss > 150) return int16_t(positional + Pst(piece, to) + 50 - loss - 30000);
+  }
   int gain[34];
   gain[0] = PieceValue[victim];
-  int positional = -Pst(piece, from);
 
   Exchange x;
   x.to = to;
@@ -95,7 +105,6 @@ int16_t StaticExchange(int piece, Square from, Square to, Bitboard rookSliders, 
   x.rookSliders = rookSliders & ~SquareMask[from];
   x.bishopSliders = bishopSliders & ~SquareMask[from];
 
-  const int mover = sideToMove;
   if ((piece == WPawn && RowOf(to) == 0) || (piece == BPawn && RowOf(to) == 7)) {
     gain[0] += 800;
     x.XrayBehind(piece, from);
