@@ -77,6 +77,7 @@ int16_t RootSearch(int alpha, int beta) {
     if (TypeOf(m) == NullType) continue;
     ++nodeCount;
     ++movesMade;
+    PrefetchTT(m);
     MakeMove(m, root->undo);
     int s;
     if (KingLeftInCheck(m, side)) s = NoScore;
