@@ -106,9 +106,11 @@ int16_t StaticExchange(int piece, Square from, Square to, Bitboard rookSliders, 
   x.bishopSliders = bishopSliders & ~SquareMask[from];
 
   if ((piece == WPawn && RowOf(to) == 0) || (piece == BPawn && RowOf(to) == 7)) {
+    // The pawn counts as a queen from here on, its x-ray too: a rook or
+    // queen behind it on the file joins the exchange on the last rank.
     gain[0] += 800;
-    x.XrayBehind(piece, from);
     piece = piece == WPawn ? WQueen : BQueen;
+    x.XrayBehindMover(piece, from);
   } else if (KindOf(piece) == KingKind) {
     if (x.attackers & pos.colourBB[mover ^ 1]) return -32767;
   } else {
