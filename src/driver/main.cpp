@@ -9,7 +9,7 @@ int main() {
   // notices waiting input by itself, so the signal must not end it.
   std::signal(SIGINT, SIG_IGN);
   try {
-    CommandLoop();
+    RunEngine();
   } catch (const ProgramError& e) {
     engineLog << "PROGRAM ERROR: " << e.what << std::endl;
     std::fprintf(stderr, "program error: %s\n", e.what);
