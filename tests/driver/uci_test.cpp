@@ -255,3 +255,35 @@ TEST(Uci, BadInputIsReportedAndHarmless) {
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
 }
+
+// The interface repeats the whole game with every position: the engine
+// follows it across take-backs of any length, a long game included.
+TEST(Uci, PositionsFollowTheGameAcrossTakeBacks) {
+  std::string shuffle;
+  for (int i = 0; i < 300; ++i) shuffle += " g1f3 g8f6 f3g1 f6g8";
+  struct Case {
+    std::string moves;
+    const char* fen;
+  } cases[] = {
+      {"e2e4 e7e5", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6"},
+      {"e2e4 c7c5", "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq c6"},
+      {"e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3"},
+      {shuffle.substr(1) + " e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3"},
+      {shuffle.substr(1, shuffle.size() / 2) + " d2d4", "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq d3"},
+      {"d2d4 d7d5", "rnbqkbnr/ppp1pppp/8/3p4/3P4/8/PPP1PPPP/RNBQKBNR w KQkq d6"},
+  };
+  EngineProcess e;
+  UciStart(e);
+  for (const Case& c : cases) {
+    const size_t from = e.output.size();
+    e.Send("position startpos moves " + c.moves + "\ngo depth 2\n");
+    ASSERT_TRUE(e.WaitFor("bestmove ", 10000, from)) << c.fen;
+    e.Send("isready\n");
+    ASSERT_TRUE(e.WaitFor("readyok\n", 10000, from));
+    const std::string log = e.Log();
+    const size_t at = log.rfind("-FEN:\t");
+    EXPECT_EQ(log.substr(at + 6, log.find('\n', at) - at - 6), c.fen);
+  }
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
