@@ -260,8 +260,10 @@ void Ponderhit() {
 }
 
 // A command waiting while the search runs: "isready" and "ponderhit" keep it
-// going, "stop" and "quit" end it; anything else waits for the search to
-// end, as a depth or node limit must be searched in full.
+// going, "stop" and "quit" end it. Anything else waits for a search with a
+// limit to end, as a depth or node limit is searched in full; a search
+// without one (infinite, pondering) ends for it as for "stop", since the
+// interface has gone on without saying so.
 bool SearchInput() {
   char word[WordSize];
   while (InputAvailable()) {
@@ -287,7 +289,7 @@ bool SearchInput() {
       searchReleased = true;
       return true;
     }
-    return false;
+    return infiniteSearch || engineMode == Pondering;
   }
   return false;
 }
@@ -369,6 +371,9 @@ bool Command(const char* line) {
 void UciLoop() {
   engineMode = Force;
   ponderEnabled = true;
+  bookEnabled = true;
+  quitRequested = false;
+  moveOverheadMs = 30;
   searchInputHandler = SearchInput;
   iterationReporter = InfoLine;
   if (!Command("uci")) return;

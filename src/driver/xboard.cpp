@@ -243,7 +243,7 @@ bool MoveCommand(const char* word, Move move) {
   if (engineMode != Pondering && engineMode != Playing && engineMode != Force) return false;
   if (!NeedPosition(word)) return true;
   if (engineMode == Pondering && ponderMove && move == ponderMove) {
-    ++gamePly;
+    AcceptPonderedMove(ponderMove, ponderRecord.undo);
     ponderMove = 0;
     engineLog << "-GOOD PONDER" << std::endl;
     Think();
