@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, SIG_IGN);
   try {
     if (argc > 1 && std::strcmp(argv[1], "bench") == 0) return RunBench(argc - 2, argv + 2);
-    CommandLoop();
+    RunEngine();
   } catch (const ProgramError& e) {
     engineLog << "PROGRAM ERROR: " << e.what << std::endl;
     std::fprintf(stderr, "program error: %s\n", e.what);
