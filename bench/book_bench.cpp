@@ -44,7 +44,7 @@ void AddRealLines(std::vector<std::string>& lines, int depth, int ply) {
                 sideToMove == Black ? 'W' : 'B', ply);
   lines.push_back(line);
   if (depth == 0) return;
-  MoveEntry list[256];
+  MoveEntry list[MaxMoves];
   MoveEntry* end = GenerateAll(list);
   UndoInfo undo;
   FillUndo(undo);

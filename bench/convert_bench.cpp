@@ -41,7 +41,7 @@ void WriteRandomGame(FILE* out, int number) {
   int plies = 0;
   char letter = 0;
   while (plies < limit) {
-    Move legal[256];
+    Move legal[MaxMoves];
     int count = GenerateLegalMoves(legal);
     if (count == 0) {
       CheckInfo info;

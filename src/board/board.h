@@ -22,6 +22,18 @@ enum Piece : uint8_t {
 
 constexpr char PieceChars[] = ".PpNnBbRrQqKk";
 
+enum PieceKind : int { PawnKind = 0, KnightKind, BishopKind, RookKind, QueenKind, KingKind };
+
+// Kind of a non-empty piece code (white and black alike).
+constexpr int KindOf(int piece) { return (piece - 1) >> 1; }
+// Piece code of a kind and colour: White's codes are odd, Black's one more.
+constexpr int PieceOf(int kind, int colour) { return 2 * kind + 2 - colour; }
+static_assert(PieceOf(PawnKind, White) == WPawn && PieceOf(KingKind, Black) == BKing);
+
+// Room for the moves of any position, pseudo-legal ones included (no
+// position has more than 218 legal moves).
+constexpr int MaxMoves = 320;
+
 enum MoveType : int {
   Quiet = 0, Capture = 1, EnPassant = 2, NullType = 3,
   PromoQ = 4, PromoN = 5, PromoR = 6, PromoB = 7,
@@ -54,6 +66,13 @@ constexpr bool IsCastling(Move m) { return m >= 0xC000; }
 
 constexpr int FileOf(Square s) { return s & 7; }
 constexpr int RowOf(Square s) { return s >> 3; }   // 0 = eighth rank
+
+// Rank and file masks: file 0 is the a-file, row 0 the eighth rank.
+constexpr Bitboard FileMask(int file) { return 0x8080808080808080ULL >> file; }
+constexpr Bitboard RowMask(int row) { return Bitboard(0xFF) << (56 - 8 * row); }
+constexpr Bitboard FileA = FileMask(0), FileH = FileMask(7);
+constexpr Bitboard Rank8 = RowMask(0), Rank7 = RowMask(1), Rank6 = RowMask(2);
+constexpr Bitboard Rank3 = RowMask(5), Rank2 = RowMask(6), Rank1 = RowMask(7);
 
 // Castling-right bits.
 constexpr unsigned WhiteKingSide = 0x01, WhiteQueenSide = 0x02;
@@ -135,6 +154,12 @@ extern int gamePly;
 extern int setupPlyOffset;
 extern bool positionReady;
 
+// Neither side has a pawn, and the pieces left (three units at most: one
+// minor piece) cannot mate.
+inline bool NoMatingMaterial() {
+  return pos.totalMaterial < 4 && pos.pawnCount[Black] == 0 && pos.pawnCount[White] == 0;
+}
+
 // ---------------------------------------------------------------- tables
 
 extern Bitboard KingAttacks[64];
@@ -168,6 +193,28 @@ extern uint8_t ShiftA8H1[64];
 extern uint8_t MaskA8H1[64];
 
 void InitTables();
+
+// Piece-square tables, read by the evaluation and by the exchange
+// evaluator's ordering scores. The table each kind uses at every
+// total-material count; the count is a byte, and a set-up position can
+// hold far more material than a game.
+constexpr int MaterialCounts = 256;
+extern const int16_t* PieceSquareChoice[6][MaterialCounts];
+void InitPieceSquareChoice();   // called by InitTables
+
+// The sixteen tables, named by the least total material they apply to.
+extern const int16_t KingTable71[64], KingTable47[64], KingTable15[64], KingTable0[64];
+extern const int16_t PawnTable71[64], PawnTable63[64], PawnTable15[64], PawnTable0[64];
+extern const int16_t KnightTable71[64], KnightTable0[64];
+extern const int16_t BishopTable71[64], BishopTable0[64];
+extern const int16_t RookTable71[64], RookTable0[64];
+extern const int16_t QueenTable71[64], QueenTable0[64];
+
+// Entry for a white piece of that kind on s in the table chosen by the
+// current total material (callers pass 63 - s for a black piece).
+inline int16_t PieceSquare(int kind, Square s) {
+  return PieceSquareChoice[kind][pos.totalMaterial][s];
+}
 Bitboard RotateRot90(Bitboard b);
 Bitboard RotateA1H8(Bitboard b);
 Bitboard RotateA8H1(Bitboard b);
@@ -300,7 +347,7 @@ bool SideInCheck(int colour);
 // own king is not left in check).
 bool IsLegalMove(Move move);
 // The legal moves of the side to move, in generation order; returns how many
-// (no position has more than 218; 256 entries are room enough).
+// (MaxMoves entries are room enough).
 int GenerateLegalMoves(Move* moves);
 // The side to move is in check and has no legal move.
 bool SideToMoveMated();

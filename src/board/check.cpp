@@ -5,17 +5,14 @@
 
 namespace {
 
-// Piece codes of colour c: pawn 2 - c, knight 4 - c, ... (White odd).
-constexpr int Code(int whiteCode, int c) { return whiteCode + (c == Black); }
-
 // Whether square s is attacked by the pieces of colour `by` (kings not
 // looked at), on the current occupancy.
 bool AttackedBy(Square s, int by) {
   const Bitboard* bb = pos.pieceBB;
-  if (KnightAttacks[s] & bb[Code(WKnight, by)]) return true;
-  if (PawnAttacks[by ^ 1][s] & bb[Code(WPawn, by)]) return true;
-  Bitboard queens = bb[Code(WQueen, by)];
-  Bitboard rooks = bb[Code(WRook, by)] | queens, bishops = bb[Code(WBishop, by)] | queens;
+  if (KnightAttacks[s] & bb[PieceOf(KnightKind, by)]) return true;
+  if (PawnAttacks[by ^ 1][s] & bb[PieceOf(PawnKind, by)]) return true;
+  Bitboard queens = bb[PieceOf(QueenKind, by)];
+  Bitboard rooks = bb[PieceOf(RookKind, by)] | queens, bishops = bb[PieceOf(BishopKind, by)] | queens;
   if (!((rooks | bishops) & QueenEmpty[s])) return false;
   if ((rooks & RookEmpty[s]) && (rooks & RookLookup(s))) return true;
   if ((bishops & BishopEmpty[s]) && (bishops & BishopLookup(s))) return true;
@@ -43,8 +40,8 @@ void ComputeCheckInfo(CheckInfo& info) {
   const int us = sideToMove, them = us ^ 1;
   const Square k = pos.kingSquare[us];
   const Bitboard* bb = pos.pieceBB;
-  Bitboard queens = bb[Code(WQueen, them)];
-  Bitboard rooks = bb[Code(WRook, them)] | queens, bishops = bb[Code(WBishop, them)] | queens;
+  Bitboard queens = bb[PieceOf(QueenKind, them)];
+  Bitboard rooks = bb[PieceOf(RookKind, them)] | queens, bishops = bb[PieceOf(BishopKind, them)] | queens;
   info.checkers = 0;
   if ((rooks | bishops) & QueenEmpty[k]) {
     if (rooks & RookEmpty[k]) {
@@ -57,8 +54,8 @@ void ComputeCheckInfo(CheckInfo& info) {
       info.checkers |= bishops & info.bishopRays;
     }
   }
-  info.checkers |= bb[Code(WKnight, them)] & KnightAttacks[k];
-  info.checkers |= bb[Code(WPawn, them)] & PawnAttacks[us][k];
+  info.checkers |= bb[PieceOf(KnightKind, them)] & KnightAttacks[k];
+  info.checkers |= bb[PieceOf(PawnKind, them)] & PawnAttacks[us][k];
 }
 
 int KingLeftInCheck(Move move, int mover) {
@@ -136,7 +133,7 @@ void PrintBoard(const uint8_t* board) {
 
 bool IsLegalMove(Move move) {
   if (!move || TypeOf(move) == NullType) return false;
-  MoveEntry list[320];
+  MoveEntry list[MaxMoves];
   CheckInfo info;
   ComputeCheckInfo(info);
   MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
@@ -154,7 +151,7 @@ bool IsLegalMove(Move move) {
 }
 
 int GenerateLegalMoves(Move* moves) {
-  MoveEntry list[320];
+  MoveEntry list[MaxMoves];
   CheckInfo info;
   ComputeCheckInfo(info);
   MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
@@ -173,6 +170,6 @@ int GenerateLegalMoves(Move* moves) {
 bool SideToMoveMated() {
   CheckInfo info;
   ComputeCheckInfo(info);
-  Move moves[320];
+  Move moves[MaxMoves];
   return info.checkers && GenerateLegalMoves(moves) == 0;
 }

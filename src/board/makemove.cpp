@@ -54,8 +54,8 @@ constexpr CastlingSquares Castlings[4] = {
     {60, 58, 56, 59, WhiteKingSide | WhiteQueenSide, WhiteKingSide, 62},  // white O-O-O
 };
 
-// Promoted piece by (type & 3) for White; Black is one more.
-constexpr int PromotedWhite[4] = {WQueen, WKnight, WRook, WBishop};
+// Promoted kind by (type & 3).
+constexpr int PromotedKind[4] = {QueenKind, KnightKind, RookKind, BishopKind};
 
 constexpr int EpOffset[2] = {-8, 8};   // captured pawn's square from the target
 
@@ -64,7 +64,7 @@ void MakeCastling(int type, int c, HistoryEntry* e) {
   // The right just used keeps its key: stored files depend on this rule.
   if (pos.castling & cs.unusedRight) pos.key ^= ZobristTable[0][cs.unusedKeySquare];
   pos.castling &= ~cs.bothRights;
-  int king = c == White ? WKing : BKing, rook = c == White ? WRook : BRook;
+  int king = PieceOf(KingKind, c), rook = PieceOf(RookKind, c);
   pos.kingSquare[c] = uint8_t(cs.kingTo);
   pos.key ^= ZobristTable[king][cs.kingFrom] ^ ZobristTable[king][cs.kingTo] ^
              ZobristTable[rook][cs.rookFrom] ^ ZobristTable[rook][cs.rookTo];
@@ -122,8 +122,8 @@ inline int RemoveCaptured(Square t, int o) {
 }
 
 void MakePromotion(Square f, Square t, int type, int c, int o, UndoInfo& undo, HistoryEntry* e) {
-  int pawn = 2 - c;
-  int promoted = PromotedWhite[type & 3] + (c == Black);
+  int pawn = PieceOf(PawnKind, c);
+  int promoted = PieceOf(PromotedKind[type & 3], c);
   int delta = MaterialUnits[promoted] - 1;
   if (type <= PromoB) {
     ToggleRotated(t);
@@ -154,7 +154,7 @@ void MakePromotion(Square f, Square t, int type, int c, int o, UndoInfo& undo, H
 
 void MakeEnPassant(Square f, Square t, int c, int o, UndoInfo& undo, HistoryEntry* e) {
   Square s = t + EpOffset[c];
-  int pawn = 2 - c;
+  int pawn = PieceOf(PawnKind, c);
   int captured = pos.board[s];
   undo.movedPieceBB = pos.pieceBB[pawn];
   undo.captured = uint8_t(captured);
@@ -275,15 +275,15 @@ void UnmakeMove(Move move, UndoInfo& undo) {
       pos.board[s] = undo.captured;
       pos.colourBB[o] |= SquareMask[s];
       pos.pieceBB[undo.captured] |= SquareMask[s];
-      pos.pieceBB[2 - c] = undo.movedPieceBB;
+      pos.pieceBB[PieceOf(PawnKind, c)] = undo.movedPieceBB;
       break;
     }
     case CastleBK: case CastleWK: case CastleBQ: case CastleWQ: {
       const CastlingSquares& cs = Castlings[type - 12];
-      int rook = c == White ? WRook : BRook;
+      int rook = PieceOf(RookKind, c);
       pos.castling = undo.castling;
       pos.kingSquare[c] = uint8_t(cs.kingFrom);
-      pos.board[cs.kingFrom] = uint8_t(c == White ? WKing : BKing);
+      pos.board[cs.kingFrom] = uint8_t(PieceOf(KingKind, c));
       pos.board[cs.rookFrom] = uint8_t(rook);
       pos.board[cs.kingTo] = Empty;
       pos.board[cs.rookTo] = Empty;
@@ -291,7 +291,7 @@ void UnmakeMove(Move move, UndoInfo& undo) {
       break;
     }
     default: {
-      int pawn = 2 - c, promoted = pos.board[t];
+      int pawn = PieceOf(PawnKind, c), promoted = pos.board[t];
       pos.totalMaterial = uint8_t(pos.totalMaterial - undo.materialDelta);
       pos.pawnCount[c]++;
       pos.board[f] = uint8_t(pawn);

@@ -4,26 +4,26 @@
 
 namespace {
 
-constexpr Bitboard FileA = 0x8080808080808080ULL;
-constexpr Bitboard FileH = 0x0101010101010101ULL;
-constexpr Bitboard Rank8 = 0xFF00000000000000ULL;
-constexpr Bitboard Rank1 = 0x00000000000000FFULL;
-constexpr Bitboard Rank3 = 0x0000000000FF0000ULL;
-constexpr Bitboard Rank6 = 0x0000FF0000000000ULL;
+// The three generators, by their place in GeneratorTable.
+enum GenerationKind : int { AllMoves = 0, CapturesOnly = 1, Evasions = 2 };
 
 constexpr int ScoreQuiet = -30000;
+// Captures and queen promotions scoring below this lose material:
+// quiescence leaves them out.
+constexpr int LosingCaptureFloor = -10000;
 constexpr int ScorePromo[4] = {-9401, -30005, -30025, -30050};   // Q, N, R, B
 
 // Colour-dependent constants and shifts; everything else is shared.
 template <int Us>
 struct Side {
   static constexpr int Them = Us ^ 1;
-  static constexpr int Pawn = 2 - Us, Knight = 4 - Us, Bishop = 6 - Us, Rook = 8 - Us, Queen = 10 - Us;
-  static constexpr int King = 12 - Us;
+  static constexpr int Pawn = PieceOf(PawnKind, Us), Knight = PieceOf(KnightKind, Us);
+  static constexpr int Bishop = PieceOf(BishopKind, Us), Rook = PieceOf(RookKind, Us);
+  static constexpr int Queen = PieceOf(QueenKind, Us), King = PieceOf(KingKind, Us);
   static constexpr int Up = Us == White ? -8 : 8;   // square step toward promotion
   static constexpr Bitboard LastRank = Us == White ? Rank8 : Rank1;
   static constexpr Bitboard ThirdRank = Us == White ? Rank3 : Rank6;
-  static constexpr Bitboard SeventhRank = Us == White ? 0x00FF000000000000ULL : 0xFF00ULL;
+  static constexpr Bitboard SeventhRank = Us == White ? Rank7 : Rank2;
   static Bitboard Push(Bitboard b) { return Us == White ? b << 8 : b >> 8; }
   // Captures toward the a-file and toward the h-file, and their square offsets.
   static Bitboard CaptureWest(Bitboard b) { return Us == White ? (b & ~FileA) << 9 : (b & ~FileA) >> 7; }
@@ -85,8 +85,10 @@ MoveEntry* PawnCaptures(MoveEntry* list) {
   return list;
 }
 
-// Moves of one piece kind to `targets` (a mask), captures first, then quiet.
-template <int Us, typename Attacks>
+// Moves of one piece kind, piece by piece: its captures, then (for all
+// moves) its quiet moves. A capture list keeps only the captures that do
+// not lose material.
+template <int Us, GenerationKind G, typename Attacks>
 MoveEntry* PieceMoves(MoveEntry* list, int piece, Attacks attacks) {
   const Bitboard own = pos.colourBB[Us], enemy = pos.colourBB[Us ^ 1];
   for (Bitboard pieces = pos.pieceBB[piece]; pieces;) {
@@ -94,24 +96,11 @@ MoveEntry* PieceMoves(MoveEntry* list, int piece, Attacks attacks) {
     Bitboard targets = attacks(from) & ~own;
     for (Bitboard b = targets & enemy; b;) {
       Square to = PopLowest(b);
-      list = Add(list, PieceCaptureScore(piece, from, to), from, to, Capture);
-    }
-    for (Bitboard b = targets & ~enemy; b;) list = Add(list, ScoreQuiet, from, PopLowest(b), Quiet);
-  }
-  return list;
-}
-
-// Captures of one piece kind, kept only when they score at least -10000.
-template <int Us, typename Attacks>
-MoveEntry* PieceCaptures(MoveEntry* list, int piece, Attacks attacks) {
-  const Bitboard enemy = pos.colourBB[Us ^ 1];
-  for (Bitboard pieces = pos.pieceBB[piece]; pieces;) {
-    Square from = PopLowest(pieces);
-    for (Bitboard b = attacks(from) & enemy; b;) {
-      Square to = PopLowest(b);
       int score = PieceCaptureScore(piece, from, to);
-      if (score >= -10000) list = Add(list, score, from, to, Capture);
+      if (G == AllMoves || score >= LosingCaptureFloor) list = Add(list, score, from, to, Capture);
     }
+    if (G == AllMoves)
+      for (Bitboard b = targets & ~enemy; b;) list = Add(list, ScoreQuiet, from, PopLowest(b), Quiet);
   }
   return list;
 }
@@ -167,10 +156,10 @@ template <int Us>
 MoveEntry* GenerateAllFor(MoveEntry* list, const CheckInfo*) {
   using S = Side<Us>;
   list = PawnCaptures<Us>(list);
-  list = PieceMoves<Us>(list, S::Knight, KnightReach);
-  list = PieceMoves<Us>(list, S::Queen, QueenReach);
-  list = PieceMoves<Us>(list, S::Rook, RookReach);
-  list = PieceMoves<Us>(list, S::Bishop, BishopReach);
+  list = PieceMoves<Us, AllMoves>(list, S::Knight, KnightReach);
+  list = PieceMoves<Us, AllMoves>(list, S::Queen, QueenReach);
+  list = PieceMoves<Us, AllMoves>(list, S::Rook, RookReach);
+  list = PieceMoves<Us, AllMoves>(list, S::Bishop, BishopReach);
   list = PawnPushes<Us>(list, ~Bitboard(0), false);
   list = KingMoves<Us>(list, KingTargets<Us>());
   if (pos.castling) {
@@ -196,17 +185,17 @@ MoveEntry* GenerateCapturesFor(MoveEntry* list, const CheckInfo*) {
     Square from = PopLowest(b), to = from + S::Up;
     if (pos.board[to]) continue;
     int score = StaticExchange(S::Pawn, from, to, RookSliders(), BishopSliders());
-    if (score >= -10000) list = Add(list, score, from, to, PromoQ);
+    if (score >= LosingCaptureFloor) list = Add(list, score, from, to, PromoQ);
   }
-  list = PieceCaptures<Us>(list, S::Knight, KnightReach);
-  list = PieceCaptures<Us>(list, S::Bishop, BishopReach);
-  list = PieceCaptures<Us>(list, S::Rook, RookReach);
-  list = PieceCaptures<Us>(list, S::Queen, QueenReach);
+  list = PieceMoves<Us, CapturesOnly>(list, S::Knight, KnightReach);
+  list = PieceMoves<Us, CapturesOnly>(list, S::Bishop, BishopReach);
+  list = PieceMoves<Us, CapturesOnly>(list, S::Rook, RookReach);
+  list = PieceMoves<Us, CapturesOnly>(list, S::Queen, QueenReach);
   const Square k = pos.kingSquare[Us];
   for (Bitboard b = KingTargets<Us>() & pos.colourBB[S::Them]; b;) {
     Square to = PopLowest(b);
     int score = PieceCaptureScore(S::King, k, to);
-    if (score >= -10000) list = Add(list, score, k, to, Capture);
+    if (score >= LosingCaptureFloor) list = Add(list, score, k, to, Capture);
   }
   return list;
 }

@@ -1,7 +1,6 @@
 // Static exchange evaluation: the capture sequence on one square, played
 // out on attacker bitboards, turned into an ordering score.
 #include "board/board.h"
-#include "eval/eval.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ struct Exchange {
 
   // Least valuable attacker of `side`; 0 when the exchange stops.
   int LeastValuable(int side, Square& sq) {
-    const int last = side == White ? WQueen : BQueen;
+    const int last = PieceOf(QueenKind, side);
     for (int code = nextCode[side]; code <= last; code += 2) {
       Bitboard b = pos.pieceBB[code] & attackers;
       if (b) {
@@ -69,7 +68,7 @@ struct Exchange {
     attackers &= ~SquareMask[k];
     if (attackers) return 0;   // the king never takes into a defended square
     sq = k;
-    return side == White ? WKing : BKing;
+    return PieceOf(KingKind, side);
   }
 };
 
@@ -85,7 +84,7 @@ int16_t StaticExchange(int piece, Square from, Square to, Bitboard rookSliders, 
   // exchange below would stop right there.
   const int kind = KindOf(piece);
   if (kind != PawnKind && kind != KingKind &&
-      (PawnAttacks[mover][to] & bb[mover == White ? BPawn : WPawn])) {
+      (PawnAttacks[mover][to] & bb[PieceOf(PawnKind, mover ^ 1)])) {
     const int loss = PieceValue[piece] - PieceValue[victim];
     if (loss > 150) return int16_t(positional + Pst(piece, to) + 50 - loss - 30000);
   }
@@ -109,7 +108,7 @@ int16_t StaticExchange(int piece, Square from, Square to, Bitboard rookSliders, 
     // The pawn counts as a queen from here on, its x-ray too: a rook or
     // queen behind it on the file joins the exchange on the last rank.
     gain[0] += 800;
-    piece = piece == WPawn ? WQueen : BQueen;
+    piece = PieceOf(QueenKind, piece & 1);
     x.XrayBehindMover(piece, from);
   } else if (KindOf(piece) == KingKind) {
     if (x.attackers & pos.colourBB[mover ^ 1]) return -32767;

@@ -1,6 +1,5 @@
 // Precomputed attack tables, rotated layouts and evaluation masks.
 #include "board/board.h"
-#include "eval/eval.h"
 
 const int16_t PieceValue[13] = {0, 100, 100, 320, 320, 325, 325, 500, 500, 950, 950, 2000, 2000};
 const int8_t MaterialUnits[13] = {0, 1, 1, 3, 3, 3, 3, 5, 5, 9, 9, 0, 0};
@@ -141,10 +140,9 @@ void InitStepAttacks() {
     KingAttacks[s] = Steps(RowOf(s), FileOf(s), king, 8);
     KnightAttacks[s] = Steps(RowOf(s), FileOf(s), knight, 8);
     Bitboard single = Bitboard(1) << (63 - s);
-    const Bitboard fileA = 0x8080808080808080ULL, fileH = 0x0101010101010101ULL;
     // s - 9 is one rank up toward the a-file (a left shift by 9), s - 7 toward the h-file.
-    PawnAttacks[White][s] = ((single & ~fileA) << 9) | ((single & ~fileH) << 7);
-    PawnAttacks[Black][s] = ((single & ~fileA) >> 7) | ((single & ~fileH) >> 9);
+    PawnAttacks[White][s] = ((single & ~FileA) << 9) | ((single & ~FileH) << 7);
+    PawnAttacks[Black][s] = ((single & ~FileA) >> 7) | ((single & ~FileH) >> 9);
   }
 }
 

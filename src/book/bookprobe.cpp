@@ -10,13 +10,13 @@ Move ChooseBookMove() {
 
   CheckInfo info;
   ComputeCheckInfo(info);
-  MoveEntry list[256];
+  MoveEntry list[MaxMoves];
   MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
   if (end == list) return 0;
 
   UndoInfo undo;
   FillUndo(undo);
-  Move candidates[256];
+  Move candidates[MaxMoves];
   int count = 0;
   for (MoveEntry* e = end; e != list;) {
     Move move = (--e)->move;

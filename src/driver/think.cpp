@@ -23,7 +23,7 @@ const char* GameEndText(Move code) {
 }  // namespace
 
 Move FirstLegalMove() {
-  Move moves[320];
+  Move moves[MaxMoves];
   return GenerateLegalMoves(moves) ? moves[0] : 0;
 }
 

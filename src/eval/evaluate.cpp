@@ -18,14 +18,6 @@ template <int C> constexpr Bitboard RelBit(Square s) { return Bit(Rel<C>(s)); }
 // reflected through the centre.
 template <int C> constexpr Square TableSquare(Square s) { return C == White ? s : 63 - s; }
 
-constexpr int PawnOf(int c) { return 2 - c; }
-constexpr int KnightOf(int c) { return 4 - c; }
-constexpr int BishopOf(int c) { return 6 - c; }
-constexpr int RookOf(int c) { return 8 - c; }
-constexpr int QueenOf(int c) { return 10 - c; }
-
-constexpr Bitboard RowMask(int row) { return Bitboard(0xFF) << (56 - 8 * row); }
-
 constexpr Bitboard BuildLightSquares() {
   Bitboard b = 0;
   for (Square s = 0; s < 64; ++s)
@@ -82,9 +74,9 @@ constexpr int MaxEvalScore = 7900;
 // Pawn cover in front of a castled king, from C's side (positive is good for C).
 template <int C> int ShelterPawns() {
   constexpr int Them = 1 - C;
-  const Bitboard pawns = pos.pieceBB[PawnOf(C)];
-  const Bitboard rooks = pos.pieceBB[RookOf(C)];
-  const int q = pos.pieceBB[QueenOf(Them)] ? 11 : 5;
+  const Bitboard pawns = pos.pieceBB[PieceOf(PawnKind, C)];
+  const Bitboard rooks = pos.pieceBB[PieceOf(RookKind, C)];
+  const int q = pos.pieceBB[PieceOf(QueenKind, Them)] ? 11 : 5;
   const Square k = pos.kingSquare[C];
   int total = 0;
   if (k == Rel<C>(61) || k == Rel<C>(62) || k == Rel<C>(63)) {          // f1 g1 h1
@@ -111,13 +103,13 @@ inline int NeighbourFileShelter(int index, Bitboard file, Bitboard own, Bitboard
 // 0 (closed, no enemy queen) .. 15 (open files round the king, enemy queen).
 template <int C> int ShelterIndex() {
   constexpr int Them = 1 - C;
-  const Bitboard own = pos.pieceBB[PawnOf(C)], enemy = pos.pieceBB[PawnOf(Them)];
+  const Bitboard own = pos.pieceBB[PieceOf(PawnKind, C)], enemy = pos.pieceBB[PieceOf(PawnKind, Them)];
   const Square k = pos.kingSquare[C];
   int index = (own & FileMaskExcl[k]) ? 0 : 2;
   if (!(enemy & FileMaskExcl[k])) index += index == 0 ? 1 : 2;
   if (FileOf(k) != 7) index = NeighbourFileShelter(index, FileMaskExcl[k + 1], own, enemy);
   if (FileOf(k) != 0) index = NeighbourFileShelter(index, FileMaskExcl[k - 1], own, enemy);
-  if (pos.pieceBB[QueenOf(Them)]) ++index;
+  if (pos.pieceBB[PieceOf(QueenKind, Them)]) ++index;
   return index;
 }
 
@@ -126,7 +118,7 @@ template <int C> int ShelterIndex() {
 // Pawn score of colour C alone (positive is good for C).
 template <int C> int PawnTerms(const int16_t* table) {
   constexpr int Them = 1 - C;
-  const Bitboard own = pos.pieceBB[PawnOf(C)], enemy = pos.pieceBB[PawnOf(Them)];
+  const Bitboard own = pos.pieceBB[PieceOf(PawnKind, C)], enemy = pos.pieceBB[PieceOf(PawnKind, Them)];
   const Bitboard* passedMask = C == White ? PassedMaskWhite : PassedMaskBlack;
   const Bitboard* frontFile = C == White ? FrontFileWhite : FrontFileBlack;
   int p = 0;
@@ -191,7 +183,7 @@ template <int C> void Knights(PieceTally& t, int pawnTotal) {
   const Square king = pos.kingSquare[Them];
   const Bitboard zone = KingAttacks[king];
   int sum = 0, attack = 0, count = 0;
-  for (Bitboard b = pos.pieceBB[KnightOf(C)]; b; ++count) {
+  for (Bitboard b = pos.pieceBB[PieceOf(KnightKind, C)]; b; ++count) {
     const Square s = PopLowest(b);
     sum += table[TableSquare<C>(s)] + 320 + pawnTotal - 6;
     attack += Tropism[0][Distance.d[s][king]] + ((KnightAttacks[s] & zone) != 0);
@@ -202,7 +194,7 @@ template <int C> void Knights(PieceTally& t, int pawnTotal) {
 }
 
 template <int C> bool BishopTrapped(Bitboard bishops) {
-  const Bitboard enemyPawns = pos.pieceBB[PawnOf(1 - C)];
+  const Bitboard enemyPawns = pos.pieceBB[PieceOf(PawnKind, 1 - C)];
   return ((bishops & RelBit<C>(8)) && (enemyPawns & RelBit<C>(17))) ||    // a7, b6
          ((bishops & RelBit<C>(1)) && (enemyPawns & RelBit<C>(10))) ||    // b8, c7
          ((bishops & RelBit<C>(6)) && (enemyPawns & RelBit<C>(13))) ||    // g8, f7
@@ -215,7 +207,7 @@ template <int C> void Bishops(PieceTally& t, int pawnTotal) {
   const Square king = pos.kingSquare[Them];
   const Bitboard zone = KingAttacks[king];
   const Bitboard notOwn = ~pos.colourBB[C];
-  const Bitboard bishops = pos.pieceBB[BishopOf(C)];
+  const Bitboard bishops = pos.pieceBB[PieceOf(BishopKind, C)];
   int sum = 0, attack = 0, count = 0;
   for (Bitboard b = bishops; b; ++count) {
     const Square s = PopLowest(b);
@@ -232,8 +224,8 @@ template <int C> void Bishops(PieceTally& t, int pawnTotal) {
 
 template <int C> int RookFile(Square s) {
   constexpr int Them = 1 - C;
-  const Bitboard ownPawns = pos.pieceBB[PawnOf(C)] & FileMaskExcl[s];
-  const Bitboard enemyPawns = pos.pieceBB[PawnOf(Them)];
+  const Bitboard ownPawns = pos.pieceBB[PieceOf(PawnKind, C)] & FileMaskExcl[s];
+  const Bitboard enemyPawns = pos.pieceBB[PieceOf(PawnKind, Them)];
   if (ownPawns) {
     const Square q = BitScan(ownPawns);   // highest square number
     const Bitboard* passedMask = C == White ? PassedMaskWhite : PassedMaskBlack;
@@ -249,7 +241,7 @@ template <int C> void Rooks(PieceTally& t) {
   const Square king = pos.kingSquare[Them];
   const Bitboard zone = KingAttacks[king];
   const Bitboard notOwn = ~pos.colourBB[C];
-  const Bitboard rooks = pos.pieceBB[RookOf(C)];
+  const Bitboard rooks = pos.pieceBB[PieceOf(RookKind, C)];
   int sum = 0, attack = 0, count = 0;
   for (Bitboard b = rooks; b; ++count) {
     const Square s = PopLowest(b);
@@ -280,7 +272,7 @@ template <int C> void Queens(PieceTally& t) {
   const Bitboard zone = KingAttacks[king];
   const Bitboard notOwn = ~pos.colourBB[C];
   int sum = 0, attack = 0, count = 0;
-  for (Bitboard b = pos.pieceBB[QueenOf(C)]; b; ++count) {
+  for (Bitboard b = pos.pieceBB[PieceOf(QueenKind, C)]; b; ++count) {
     const Square s = PopLowest(b);
     const Bitboard a = QueenLookup(s);
     sum += table[TableSquare<C>(s)] + 950 + PopCount(a & notOwn) - 13;
@@ -343,8 +335,8 @@ inline int AttackWeightOf(int count) {
 
 int16_t Evaluate() {
   const int totalMaterial = pos.totalMaterial;
+  if (NoMatingMaterial()) return 0;
   const int pawnTotal = pos.pawnCount[White] + pos.pawnCount[Black];
-  if (pawnTotal == 0 && totalMaterial < 4) return 0;
 
   const int16_t* kingTable = PieceSquareChoice[KingKind][totalMaterial];
   int score = kingTable[pos.kingSquare[White]] - kingTable[pos.kingSquare[Black]];

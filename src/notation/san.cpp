@@ -207,7 +207,7 @@ bool IsGeneratedMove(Move move) {
     if (from != pos.kingSquare[sideToMove]) return true;
     return !(KingAttacks[pos.kingSquare[sideToMove ^ 1]] & SquareMask[MoveTo(move)]);
   }
-  MoveEntry list[256];
+  MoveEntry list[MaxMoves];
   MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
   for (MoveEntry* e = list; e < end; ++e)
     if (e->move == move) return true;
@@ -267,7 +267,7 @@ char* MoveToSan(char* buffer, Move move) {
     int piece = pos.board[from];
     *out++ = PieceChars[(piece & 1) ? piece : piece - 1];   // the white letter
     if (pos.board[from] != WKing && pos.board[from] != BKing) {
-      Move legal[256];
+      Move legal[MaxMoves];
       out = WriteDisambiguation(out, move, legal, GenerateLegalMoves(legal));
     }
     if (IsCapture(move)) *out++ = 'x';
@@ -280,7 +280,7 @@ char* MoveToSan(char* buffer, Move move) {
     CheckInfo info;
     ComputeCheckInfo(info);
     if (info.checkers) {
-      Move replies[256];
+      Move replies[MaxMoves];
       *out++ = GenerateLegalMoves(replies) ? '+' : '#';
     }
     UnmakeMove(move, undo);

@@ -5,10 +5,6 @@
 
 namespace {
 
-bool InsufficientMaterial() {
-  return pos.totalMaterial < 4 && pos.pawnCount[Black] == 0 && pos.pawnCount[White] == 0;
-}
-
 // Counts earlier occurrences of key among the entries 4, 6, 8... below the
 // entry numbered top (same side to move), back to the last irreversible
 // move, stopping at limit. top may be one past the stack's top entry.
@@ -24,7 +20,7 @@ int CountRepetitions(int top, HashKey key, int limit) {
 }  // namespace
 
 Move DrawTest(int n) {
-  if (InsufficientMaterial()) return MaterialCode;
+  if (NoMatingMaterial()) return MaterialCode;
   const int fifty = historyTop->fifty;
   if (fifty < 4) return 0;
   if (fifty > 99) return FiftyCode;

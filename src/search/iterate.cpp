@@ -116,7 +116,7 @@ bool IsMateScore(int s) {
 // make sure the caller gets a legal move, or the game-end code.
 void EnsurePlayableBestMove() {
   if (bestMove == MateCode || bestMove == StalemateCode || IsLegalMove(bestMove)) return;
-  MoveEntry list[320];
+  MoveEntry list[MaxMoves];
   CheckInfo info;
   ComputeCheckInfo(info);
   MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);

@@ -19,10 +19,6 @@ void RescoreForQuiesce(MoveEntry* start, MoveEntry* end, const PlyRecord* rec) {
   }
 }
 
-bool OnlyKingsLeft() {
-  return pos.totalMaterial < 4 && pos.pawnCount[Black] == 0 && pos.pawnCount[White] == 0;
-}
-
 bool TakesKing(Move m) {
   const int victim = pos.board[MoveTo(m)];
   return victim == WKing || victim == BKing;
@@ -89,7 +85,7 @@ int16_t Quiesce(int depth, int ply, int alpha, int beta) {
     MakeMove(m, rec->undo);
     int s;
     if (depth <= LastQuiesceDepth || ply >= LastPly) s = -Evaluate();
-    else if (OnlyKingsLeft()) s = 0;
+    else if (NoMatingMaterial()) s = 0;
     else s = -Quiesce(depth - 1, ply + 1, -beta, -alpha);
     UnmakeMove(m, rec->undo);
     entry->score = int16_t(s);

@@ -61,6 +61,9 @@ constexpr int NoScore = -8190;
 constexpr int KingCaptureScore = 8190;
 // Scores beyond this (either sign) come from a mate somewhere in the tree.
 constexpr int MateThreshold = 8050;
+// The table keeps a score plus this bias in 14 bits: NoScore .. 8193.
+constexpr int StoredScoreBias = -NoScore;
+constexpr int MaxStoredScore = (1 << 14) - 1 - StoredScoreBias;
 // Longest principal variation walked out of the table.
 constexpr int MaxLineMoves = 128;
 
@@ -104,7 +107,7 @@ void ClearHistoryTable();
 struct TTEntry {
   uint32_t word0;   // key bits 31..16 of the low half | move
   uint32_t word1;   // high half of the key
-  uint32_t word2;   // score + 8190 << 18 | age << 9 | bound | depth
+  uint32_t word2;   // score + StoredScoreBias << 18 | age << 9 | bound | depth
 };
 
 // Buckets per half at start-up; SetTableSize may change the count (always a
@@ -116,7 +119,7 @@ extern TTEntry (*TransTable[2])[3];
 extern uint64_t ttBucketMask;
 
 inline Move EntryMove(const TTEntry* e) { return Move(e->word0 & 0xFFFF); }
-inline int16_t EntryScore(const TTEntry* e) { return int16_t(int(e->word2 >> 18) - 8190); }
+inline int16_t EntryScore(const TTEntry* e) { return int16_t(int(e->word2 >> 18) - StoredScoreBias); }
 inline int EntryBound(const TTEntry* e) { return e->word2 & 0x180; }
 inline int EntryDepth(const TTEntry* e) { return e->word2 & 0x7F; }
 

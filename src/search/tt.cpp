@@ -30,7 +30,7 @@ uint64_t ttBucketMask = TTBuckets - 1;
 namespace {
 
 constexpr uint32_t MatchMask = 0xFFF00000;   // low-half bits above the index
-constexpr int MinStoredScore = -8190, MaxStoredScore = 8193;   // 14 bits
+constexpr int MinStoredScore = -StoredScoreBias;
 
 inline uint32_t KeyLow() { return uint32_t(pos.key); }
 inline uint32_t KeyHigh() { return uint32_t(pos.key >> 32); }

@@ -117,7 +117,7 @@ bool SameAs(const Snapshot& s) {
 // bit for bit what it was, and after every make that the keys and counters
 // agree with a computation from scratch.
 uint64_t CheckedWalk(int depth) {
-  MoveEntry list[320];
+  MoveEntry list[MaxMoves];
   CheckInfo info;
   ComputeCheckInfo(info);
   MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);

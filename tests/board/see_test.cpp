@@ -13,7 +13,7 @@ bool QuiescenceKeeps(const char* fen, const char* text) {
   EXPECT_TRUE(ReadFen(fen)) << fen;
   const Move move = BoardTextToMove(text);
   EXPECT_NE(move, 0) << text;
-  MoveEntry list[256];
+  MoveEntry list[MaxMoves];
   MoveEntry* end = GenerateCaptures(list);
   for (MoveEntry* e = list; e < end; ++e)
     if (e->move == move) return true;

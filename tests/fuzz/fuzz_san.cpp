@@ -50,7 +50,7 @@ void LoadFixturePositions() {
 
 // Every legal move's SAN and coordinate text read back to that move.
 void CheckRoundTrips() {
-  Move moves[256];
+  Move moves[MaxMoves];
   int n = GenerateLegalMoves(moves);
   for (int i = 0; i < n; ++i) {
     char text[16];

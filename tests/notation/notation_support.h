@@ -82,7 +82,7 @@ struct RandomGames {
     int plies = 0;
     char letter = 0;
     while (plies < maxPlies) {
-      Move legal[256];
+      Move legal[MaxMoves];
       int count = GenerateLegalMoves(legal);
       if (count == 0) {
         CheckInfo info;

@@ -136,7 +136,7 @@ TEST(SanTest, EveryLegalMoveReadsBackFromItsSanAndCoordinateText) {
     games.Game(200, &played);
     UndoInfo undo[MaxGamePlies];
     for (size_t ply = 0; ply < played.size(); ++ply) {
-      Move legal[256];
+      Move legal[MaxMoves];
       int count = GenerateLegalMoves(legal);
       for (int i = 0; i < count; ++i) {
         char san[16], coordinate[8];
@@ -215,7 +215,7 @@ namespace {
 using namespace notation_tests;
 
 bool InGeneratorList(Move move) {
-  MoveEntry list[256];
+  MoveEntry list[MaxMoves];
   CheckInfo info;
   ComputeCheckInfo(info);
   MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);

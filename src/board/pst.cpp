@@ -1,5 +1,5 @@
 // Piece-square tables and their choice by the total material on the board.
-#include "eval/eval.h"
+#include "board/board.h"
 
 // Printed with rank 8 on top and the a-file on the left: entry s is square s.
 
