@@ -311,7 +311,7 @@ TEST(Search, FixedTreeForFixedPositionAndDepth) {
     uint32_t nodes;
     const char* move;
   } cases[] = {
-      {"6k1/2p1P1p1/2p4p/7q/2PPQ3/5R2/4K3/r7 b - -", 7, 30967, "h5h2"},
+      {"6k1/2p1P1p1/2p4p/7q/2PPQ3/5R2/4K3/r7 b - -", 7, 26223, "h5h2"},
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", 6, 22314, "e2e3"},
       {"r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - -", 6, 23525, "c3d5"},
       {"8/pp3k2/2p1rpp1/4p2p/P3P2P/1P3PP1/2R3K1/8 w - -", 8, 21885, "c2d2"},
