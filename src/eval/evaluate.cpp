@@ -41,6 +41,7 @@ struct DistanceTable {
 constexpr DistanceTable Distance;
 
 // Pressure on the enemy king by Chebyshev distance: knight, bishop, rook, queen.
+// clang-format off
 constexpr int8_t Tropism[4][8] = {
     {4, 5, 5, 2, 1, 0, 0, 0},
     {5, 5, 4, 2, 1, 0, 0, 0},
@@ -63,6 +64,7 @@ struct AttackWeightTable {
   }
 };
 constexpr AttackWeightTable AttackWeight;
+// clang-format on
 static_assert(AttackWeight.w[47] == 172 && AttackWeight.w[48] == 165 &&
               AttackWeight.w[57] == 197 && AttackWeight.w[58] == 200);
 
@@ -177,49 +179,12 @@ struct PieceTally {
   int major;          // white rooks and queens minus black ones
 };
 
-template <int C> void Knights(PieceTally& t, int pawnTotal) {
-  constexpr int Them = 1 - C;
-  const int16_t* table = PieceSquareChoice[KnightKind][pos.totalMaterial];
-  const Square king = pos.kingSquare[Them];
-  const Bitboard zone = KingAttacks[king];
-  int sum = 0, attack = 0, count = 0;
-  for (Bitboard b = pos.pieceBB[PieceOf(KnightKind, C)]; b; ++count) {
-    const Square s = PopLowest(b);
-    sum += table[TableSquare<C>(s)] + 320 + pawnTotal - 6;
-    attack += Tropism[0][Distance.d[s][king]] + ((KnightAttacks[s] & zone) != 0);
-  }
-  t.score += C == White ? sum : -sum;
-  t.kingAttack[Them] += attack;
-  t.minor += C == White ? count : -count;
-}
-
 template <int C> bool BishopTrapped(Bitboard bishops) {
   const Bitboard enemyPawns = pos.pieceBB[PieceOf(PawnKind, 1 - C)];
   return ((bishops & RelBit<C>(8)) && (enemyPawns & RelBit<C>(17))) ||    // a7, b6
          ((bishops & RelBit<C>(1)) && (enemyPawns & RelBit<C>(10))) ||    // b8, c7
          ((bishops & RelBit<C>(6)) && (enemyPawns & RelBit<C>(13))) ||    // g8, f7
          ((bishops & RelBit<C>(15)) && (enemyPawns & RelBit<C>(22)));     // h7, g6
-}
-
-template <int C> void Bishops(PieceTally& t, int pawnTotal) {
-  constexpr int Them = 1 - C;
-  const int16_t* table = PieceSquareChoice[BishopKind][pos.totalMaterial];
-  const Square king = pos.kingSquare[Them];
-  const Bitboard zone = KingAttacks[king];
-  const Bitboard notOwn = ~pos.colourBB[C];
-  const Bitboard bishops = pos.pieceBB[PieceOf(BishopKind, C)];
-  int sum = 0, attack = 0, count = 0;
-  for (Bitboard b = bishops; b; ++count) {
-    const Square s = PopLowest(b);
-    const Bitboard a = BishopLookup(s);
-    sum += table[TableSquare<C>(s)] + 325 + 5 * PopCount(a & notOwn) - pawnTotal - 24;
-    attack += Tropism[1][Distance.d[s][king]] + ((a & zone) != 0);
-  }
-  if (BishopTrapped<C>(bishops)) sum -= 220;
-  if ((bishops & LightSquares) && (bishops & ~LightSquares)) sum += 40;
-  t.score += C == White ? sum : -sum;
-  t.kingAttack[Them] += attack;
-  t.minor += C == White ? count : -count;
 }
 
 template <int C> int RookFile(Square s) {
@@ -235,52 +200,78 @@ template <int C> int RookFile(Square s) {
   return (enemyPawns & FileMaskExcl[s]) ? 8 : 20;
 }
 
-template <int C> void Rooks(PieceTally& t) {
-  constexpr int Them = 1 - C;
-  const int16_t* table = PieceSquareChoice[RookKind][pos.totalMaterial];
-  const Square king = pos.kingSquare[Them];
-  const Bitboard zone = KingAttacks[king];
-  const Bitboard notOwn = ~pos.colourBB[C];
-  const Bitboard rooks = pos.pieceBB[PieceOf(RookKind, C)];
-  int sum = 0, attack = 0, count = 0;
-  for (Bitboard b = rooks; b; ++count) {
-    const Square s = PopLowest(b);
-    const Bitboard a = RookLookup(s);
-    sum += table[TableSquare<C>(s)] + 500 + RookFile<C>(s) + 2 * PopCount(a & notOwn) - 14;
-    attack += Tropism[2][Distance.d[s][king]] + ((a & zone) != 0);
-  }
-  const int seventh = C == White ? 1 : 6;
-  const int onSeventh = PopCount(rooks & RowMask(seventh));
-  if (onSeventh) {
-    sum += 18;
-    if (onSeventh >= 2) {
+// What the pieces of one kind earn each: value, a weight per pawn on the
+// board, a constant, a weight per attacked square not held by an own piece,
+// and whether they count as minor pieces in the imbalance.
+template <int Kind> struct PieceTraits;
+template <> struct PieceTraits<KnightKind> {
+  static constexpr int Value = 320, PerPawn = 1, Constant = -6, PerSquare = 0;
+  static constexpr bool Minor = true;
+  static Bitboard Attacks(Square s) { return KnightAttacks[s]; }
+};
+template <> struct PieceTraits<BishopKind> {
+  static constexpr int Value = 325, PerPawn = -1, Constant = -24, PerSquare = 5;
+  static constexpr bool Minor = true;
+  static Bitboard Attacks(Square s) { return BishopLookup(s); }
+};
+template <> struct PieceTraits<RookKind> {
+  static constexpr int Value = 500, PerPawn = 0, Constant = -14, PerSquare = 2;
+  static constexpr bool Minor = false;
+  static Bitboard Attacks(Square s) { return RookLookup(s); }
+};
+template <> struct PieceTraits<QueenKind> {
+  static constexpr int Value = 950, PerPawn = 0, Constant = -13, PerSquare = 1;
+  static constexpr bool Minor = false;
+  static Bitboard Attacks(Square s) { return QueenLookup(s); }
+};
+
+// Terms of a whole set: a trapped bishop and the bishop pair; rooks on the
+// seventh rank, more with two there and the enemy king on its back rank.
+template <int C, int Kind> int SetTerms(Bitboard pieces, Square enemyKing) {
+  int sum = 0;
+  if constexpr (Kind == BishopKind) {
+    if (BishopTrapped<C>(pieces)) sum -= 220;
+    if ((pieces & LightSquares) && (pieces & ~LightSquares)) sum += 40;
+  } else if constexpr (Kind == RookKind) {
+    const int seventh = C == White ? 1 : 6;
+    const int onSeventh = PopCount(pieces & RowMask(seventh));
+    if (onSeventh) {
       sum += 18;
-      const int kingRow = RowOf(king);
-      if (kingRow == (C == White ? 0 : 7)) sum += 48;
-      else if (kingRow == seventh) sum += 18;
+      if (onSeventh >= 2) {
+        sum += 18;
+        const int kingRow = RowOf(enemyKing);
+        if (kingRow == (C == White ? 0 : 7)) sum += 48;
+        else if (kingRow == seventh) sum += 18;
+      }
     }
   }
-  t.score += C == White ? sum : -sum;
-  t.kingAttack[Them] += attack;
-  t.major += C == White ? count : -count;
+  return sum;
 }
 
-template <int C> void Queens(PieceTally& t) {
+// The pieces of one kind and colour: square value, material, mobility,
+// file and set terms into the score; tropism and king-zone hits into the
+// pressure on the enemy king; the count into the imbalance balance.
+template <int C, int Kind> void Pieces(PieceTally& t, int pawnTotal) {
+  using K = PieceTraits<Kind>;
   constexpr int Them = 1 - C;
-  const int16_t* table = PieceSquareChoice[QueenKind][pos.totalMaterial];
+  const int16_t* table = PieceSquareChoice[Kind][pos.totalMaterial];
   const Square king = pos.kingSquare[Them];
   const Bitboard zone = KingAttacks[king];
   const Bitboard notOwn = ~pos.colourBB[C];
+  const Bitboard pieces = pos.pieceBB[PieceOf(Kind, C)];
   int sum = 0, attack = 0, count = 0;
-  for (Bitboard b = pos.pieceBB[PieceOf(QueenKind, C)]; b; ++count) {
+  for (Bitboard b = pieces; b; ++count) {
     const Square s = PopLowest(b);
-    const Bitboard a = QueenLookup(s);
-    sum += table[TableSquare<C>(s)] + 950 + PopCount(a & notOwn) - 13;
-    attack += Tropism[3][Distance.d[s][king]] + ((a & zone) != 0);
+    const Bitboard a = K::Attacks(s);
+    sum += table[TableSquare<C>(s)] + K::Value + K::PerPawn * pawnTotal + K::Constant;
+    if constexpr (K::PerSquare != 0) sum += K::PerSquare * PopCount(a & notOwn);
+    if constexpr (Kind == RookKind) sum += RookFile<C>(s);
+    attack += Tropism[Kind - KnightKind][Distance.d[s][king]] + ((a & zone) != 0);
   }
+  sum += SetTerms<C, Kind>(pieces, king);
   t.score += C == White ? sum : -sum;
   t.kingAttack[Them] += attack;
-  t.major += C == White ? count : -count;
+  (K::Minor ? t.minor : t.major) += C == White ? count : -count;
 }
 
 // ---------------------------------------------------------------- imbalance
@@ -351,14 +342,14 @@ int16_t Evaluate() {
   if (pawnTotal > 0) score += PawnStructure(totalMaterial);
 
   PieceTally t = {score, {0, 0}, 0, 0};
-  Knights<White>(t, pawnTotal);
-  Knights<Black>(t, pawnTotal);
-  Bishops<White>(t, pawnTotal);
-  Bishops<Black>(t, pawnTotal);
-  Rooks<White>(t);
-  Rooks<Black>(t);
-  Queens<White>(t);
-  Queens<Black>(t);
+  Pieces<White, KnightKind>(t, pawnTotal);
+  Pieces<Black, KnightKind>(t, pawnTotal);
+  Pieces<White, BishopKind>(t, pawnTotal);
+  Pieces<Black, BishopKind>(t, pawnTotal);
+  Pieces<White, RookKind>(t, pawnTotal);
+  Pieces<Black, RookKind>(t, pawnTotal);
+  Pieces<White, QueenKind>(t, pawnTotal);
+  Pieces<Black, QueenKind>(t, pawnTotal);
   score = t.score;
 
   if (pos.pieceMaterial[White] >= 5 || pos.pieceMaterial[Black] >= 5)
