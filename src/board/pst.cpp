@@ -2,6 +2,7 @@
 #include "board/board.h"
 
 // Printed with rank 8 on top and the a-file on the left: entry s is square s.
+// clang-format off
 
 const int16_t KingTable71[64] = {
     4,  12,  -4,  -6,  -6,  -4,  12,   4,
@@ -182,6 +183,8 @@ const int16_t QueenTable0[64] = {
    -3,   0,   2,   3,   3,   2,   0,  -3,
    -4,  -3,  -2,  -1,  -1,  -2,  -3,  -4,
 };
+
+// clang-format on
 
 const int16_t* PieceSquareChoice[6][MaterialCounts];
 
