@@ -276,6 +276,19 @@ inline constexpr auto& ZobristTable = ZobristData.v;
 // en-passant square not hashed), as the FEN reader does.
 void ComputeKeysFromScratch(HashKey& key, PawnKey& pawnKey);
 
+// The position's fields agree with each other: mailbox, piece and colour
+// bitboards, the four occupancies, king squares, material and pawn counts,
+// side to move and the history top's key. When one does not hold and
+// failure is given, *failure names the first that fails.
+bool PositionIsConsistent(const char** failure = nullptr);
+// Debug builds check the position after every move function and stop
+// with the name of the broken invariant.
+#ifdef NDEBUG
+inline void AssertPositionConsistent(const char*) {}
+#else
+void AssertPositionConsistent(const char* where);
+#endif
+
 // ---------------------------------------------------------------- moves
 
 // Copies the position's snapshot fields into an undo record before MakeMove.

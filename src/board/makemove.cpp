@@ -230,6 +230,7 @@ void MakeMove(Move move, UndoInfo& undo) {
 
   sideToMove = o;
   e->key = pos.key;
+  AssertPositionConsistent("MakeMove");
 }
 
 void UnmakeMove(Move move, UndoInfo& undo) {
@@ -312,6 +313,7 @@ void UnmakeMove(Move move, UndoInfo& undo) {
     }
   }
   --historyTop;
+  AssertPositionConsistent("UnmakeMove");
 }
 
 void MakeNullMove(UndoInfo& undo) {
@@ -332,6 +334,7 @@ void MakeNullMove(UndoInfo& undo) {
   undo.castling = pos.castling;
   e->key = pos.key;
   sideToMove = o;
+  AssertPositionConsistent("MakeNullMove");
 }
 
 void UnmakeNullMove(UndoInfo& undo) {
@@ -343,4 +346,5 @@ void UnmakeNullMove(UndoInfo& undo) {
   pos.pawnKey = undo.pawnKey;
   pos.key = undo.key;
   --historyTop;
+  AssertPositionConsistent("UnmakeNullMove");
 }

@@ -1,4 +1,6 @@
 // The one global position and its history stack.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "board/board.h"
@@ -20,6 +22,62 @@ void ComputeKeysFromScratch(HashKey& key, PawnKey& pawnKey) {
     if (p == WPawn || p == BPawn) pawnKey ^= PawnKey(ZobristTable[p][s]);
   }
 }
+
+namespace {
+
+const char* FirstInconsistency() {
+  Bitboard pieces[13] = {};
+  int total = 0, pieceMaterial[2] = {}, pawns[2] = {};
+  for (Square s = 0; s < 64; ++s) {
+    const int p = pos.board[s];
+    if (p > BKing) return "mailbox holds a bad piece code";
+    if (!p) continue;
+    pieces[p] |= SquareMask[s];
+    total += MaterialUnits[p];
+    if (p <= BPawn) ++pawns[p & 1];
+    else pieceMaterial[p & 1] += MaterialUnits[p];
+  }
+  for (int p = WPawn; p <= BQueen; ++p)
+    if (pos.pieceBB[p] != pieces[p]) return "piece bitboard differs from the mailbox";
+  if (PopCount(pieces[WKing]) != 1 || PopCount(pieces[BKing]) != 1) return "not one king a side";
+  for (int c = Black; c <= White; ++c)
+    if (pos.kingSquare[c] >= 64 || pos.board[pos.kingSquare[c]] != PieceOf(KingKind, c))
+      return "king square differs from the mailbox";
+  Bitboard colour[2] = {};
+  for (int p = WPawn; p <= BKing; ++p) colour[p & 1] |= pieces[p];
+  if (pos.colourBB[White] != colour[White] || pos.colourBB[Black] != colour[Black])
+    return "colour bitboard differs from the mailbox";
+  if (pos.occupied != (colour[White] | colour[Black])) return "occupancy differs from the colours";
+  if (pos.occRot90 != RotateRot90(pos.occupied)) return "rotated occupancy (90) differs";
+  if (pos.occA1H8 != RotateA1H8(pos.occupied)) return "rotated occupancy (a1h8) differs";
+  if (pos.occA8H1 != RotateA8H1(pos.occupied)) return "rotated occupancy (a8h1) differs";
+  if (pos.totalMaterial != uint8_t(total)) return "total material differs from the mailbox";
+  for (int c = Black; c <= White; ++c) {
+    if (pos.pieceMaterial[c] != pieceMaterial[c]) return "piece material differs from the mailbox";
+    if (pos.pawnCount[c] != pawns[c]) return "pawn count differs from the mailbox";
+  }
+  if (sideToMove != White && sideToMove != Black) return "side to move";
+  if (historyTop < pos.history || historyTop >= pos.history + HistorySize) return "history top out of the stack";
+  if (historyTop->key != pos.key) return "history top's key differs from the position key";
+  return nullptr;
+}
+
+}  // namespace
+
+bool PositionIsConsistent(const char** failure) {
+  const char* what = FirstInconsistency();
+  if (what && failure) *failure = what;
+  return what == nullptr;
+}
+
+#ifndef NDEBUG
+void AssertPositionConsistent(const char* where) {
+  const char* what = nullptr;
+  if (PositionIsConsistent(&what)) return;
+  std::fprintf(stderr, "position inconsistent after %s: %s\n", where, what);
+  std::abort();
+}
+#endif
 
 void CompactHistory() {
   if (HistoryDepth() <= HistorySize - HistoryReserve) return;

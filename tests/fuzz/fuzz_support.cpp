@@ -238,36 +238,8 @@ bool SameAsSnapshot(const PositionSnapshot& s) {
 }
 
 void CheckPositionConsistent() {
-  Bitboard pieces[13] = {};
-  int material = 0, pieceMaterial[2] = {}, pawns[2] = {};
-  for (int s = 0; s < 64; ++s) {
-    int p = pos.board[s];
-    FUZZ_CHECK(p <= BKing, "mailbox holds a bad piece code");
-    if (!p) continue;
-    pieces[p] |= SquareMask[s];
-    material += MaterialUnits[p];
-    if (p <= BPawn) ++pawns[p & 1];
-    else pieceMaterial[p & 1] += MaterialUnits[p];
-  }
-  for (int p = WPawn; p <= BQueen; ++p) FUZZ_CHECK(pos.pieceBB[p] == pieces[p], "piece bitboard differs from the mailbox");
-  FUZZ_CHECK(PopCount(pieces[WKing]) == 1 && PopCount(pieces[BKing]) == 1, "not one king a side");
-  FUZZ_CHECK(pos.kingSquare[White] < 64 && pos.board[pos.kingSquare[White]] == WKing, "white king square");
-  FUZZ_CHECK(pos.kingSquare[Black] < 64 && pos.board[pos.kingSquare[Black]] == BKing, "black king square");
-  Bitboard colour[2] = {};
-  for (int p = 1; p <= BKing; ++p) colour[p & 1] |= pieces[p];
-  FUZZ_CHECK(pos.colourBB[White] == colour[White] && pos.colourBB[Black] == colour[Black], "colour bitboards");
-  FUZZ_CHECK(pos.occupied == (colour[0] | colour[1]), "occupancy");
-  FUZZ_CHECK(pos.occRot90 == RotateRot90(pos.occupied), "rotated occupancy (90)");
-  FUZZ_CHECK(pos.occA1H8 == RotateA1H8(pos.occupied), "rotated occupancy (a1h8)");
-  FUZZ_CHECK(pos.occA8H1 == RotateA8H1(pos.occupied), "rotated occupancy (a8h1)");
-  FUZZ_CHECK(pos.totalMaterial == uint8_t(material), "total material");
-  for (int c = 0; c < 2; ++c) {
-    FUZZ_CHECK(pos.pieceMaterial[c] == pieceMaterial[c], "piece material");
-    FUZZ_CHECK(pos.pawnCount[c] == pawns[c], "pawn count");
-  }
-  FUZZ_CHECK(sideToMove == White || sideToMove == Black, "side to move");
-  FUZZ_CHECK(historyTop >= pos.history && historyTop < pos.history + HistorySize, "history top");
-  FUZZ_CHECK(historyTop->key == pos.key, "history key differs from the position key");
+  const char* failure = "";
+  FUZZ_CHECK(PositionIsConsistent(&failure), failure);
 }
 
 std::string CurrentFen() {

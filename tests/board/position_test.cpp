@@ -1,0 +1,44 @@
+// The position-consistency check names the first invariant that fails.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "notation/notation.h"
+#include "test_support.h"
+
+namespace {
+
+Square Sq(const char* s) { return (s[0] - 'a') + 8 * ('8' - s[1]); }
+
+TEST(PositionIsConsistent, NamesTheBrokenInvariant) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* failure;
+  } cases[] = {
+      {"pawn bitboard", [] { pos.pieceBB[WPawn] ^= SquareMask[Sq("a3")]; }, "piece bitboard"},
+      {"mailbox", [] { pos.board[Sq("d5")] = WKnight; }, "piece bitboard"},
+      {"bad code", [] { pos.board[Sq("d5")] = 13; }, "bad piece code"},
+      {"king square", [] { pos.kingSquare[Black] = uint8_t(Sq("d8")); }, "king square"},
+      {"colour", [] { pos.colourBB[Black] ^= SquareMask[Sq("e8")]; }, "colour bitboard"},
+      {"rotated", [] { pos.occA1H8 ^= 1; }, "rotated occupancy (a1h8)"},
+      {"material", [] { pos.totalMaterial++; }, "total material"},
+      {"pawns", [] { pos.pawnCount[White]--; }, "pawn count"},
+      {"key", [] { pos.key ^= 1; }, "history top's key"},
+  };
+  InitEngineForTests();
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ReadFen("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3"));
+    const char* failure = nullptr;
+    ASSERT_TRUE(PositionIsConsistent(&failure));
+    c.damage();
+    EXPECT_FALSE(PositionIsConsistent(&failure)) << c.name;
+    ASSERT_NE(failure, nullptr) << c.name;
+    EXPECT_NE(std::string(failure).find(c.failure), std::string::npos) << c.name << ": " << failure;
+  }
+  ASSERT_TRUE(ReadFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"));
+}
+
+}  // namespace
