@@ -54,7 +54,8 @@ TEST(Xboard, TakeBackWithoutMovesSaysSo) {
   } cases[] = {
       {"new\nforce\nundo\n", "Error (no moves to take back): undo\n"},
       {"new\nforce\ne2e4\nremove\n", "Error (no moves to take back): remove\n"},
-      {"new\nforce\ne2e4\ne7e5\npgn2pos missing.pgn\nundo\n", "Error (no moves to take back): undo\n"},
+      {"new\nforce\ne2e4\ne7e5\npgn2pos " ZELMOT_FIXTURES "/book-games.pgn\nundo\n",
+       "Error (no moves to take back): undo\n"},
   };
   for (const Case& c : cases) {
     EngineProcess e;
