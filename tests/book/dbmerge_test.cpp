@@ -105,4 +105,30 @@ TEST_F(DbMerge, BadInputsLeaveNoOutput) {
   EXPECT_EQ(Captured([] { CmdDbMerge("good", "good", ""); }), "usage: dbmerge A B OUT\n");
 }
 
+// The engine under a file-size limit: the write fails, the message comes,
+// no output or temporary file stays and the engine goes on.
+TEST_F(DbMerge, FileSizeLimitFailsTheWriteCleanly) {
+  WriteText("all.pos", SyntheticPositions(600));
+  Create("all.pos", "a");
+  Create("all.pos", "b");
+  struct Case {
+    const char* command;
+    const char* message;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"dbcreate all.pos x", "Cannot write file: x_black.db", "x_black.db"},
+      {"dbmerge a b m", "Cannot write file: m_black.db", "m_black.db"},
+  };
+  for (const Case& c : cases) {
+    std::string cmd = std::string("bash -c \"ulimit -f 8; printf 'x\\n") + c.command +
+                      "\\nperft 1\\nquit\\n' | " ZELMOT_BINARY "\" > run.out 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << c.command;
+    std::string out = ReadText("run.out");
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    std::string listing = (std::system("ls -A > listing.txt"), ReadText("listing.txt"));
+    EXPECT_EQ(listing.find(c.output), std::string::npos) << listing;
+  }
+}
+
 }  // namespace
