@@ -2,7 +2,7 @@
 // is stored in the book of the side then to move.
 #include "book/book.h"
 #include "book/polyglot.h"
-#include "driver/driver.h"
+#include "system/system.h"
 
 Move ChooseBookMove() {
   // The BookFile option replaces the engine's own book, or (after a bad

@@ -8,13 +8,8 @@ constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w 
 
 // FEN / EPD (fen.cpp)
 bool ReadFen(const char* text);
-char* WriteFen(char* buffer);   // 82 bytes always suffice
-// The side, castling and en-passant fields of the FEN, with their leading
-// blank and a terminating NUL; returns the NUL.
-char* WriteFenFields(char* out);
 
-// Coordinate move text (movetext.cpp)
-char* MoveToText(char* buffer, Move move);
+// Coordinate move text (movetext.cpp); the writer is the board's.
 Move GameTextToMove(const char* text);
 Move BoardTextToMove(const char* text);
 
