@@ -30,7 +30,7 @@ uint64_t MoverPoints(const DbRecord* after, int mover) {
 // The book moves of the current position with the mover's points after each.
 int BookCandidates(Candidate* out) {
   const int mover = sideToMove, opponent = mover ^ 1;
-  Move legal[256];
+  Move legal[MaxMoves];
   const int n = GenerateLegalMoves(legal);
   int count = 0;
   for (int i = 0; i < n; ++i) {

@@ -202,7 +202,7 @@ int PolyglotBookMoves(Move* moves, uint16_t* weights, int capacity) {
   const uint64_t key = PolyglotKey();
   auto it = FirstEntryOf(key);
   if (it == polyglotBook.end() || it->key != key) return 0;
-  Move legal[256];
+  Move legal[MaxMoves];
   const int legalCount = GenerateLegalMoves(legal);
   int count = 0;
   for (; it != polyglotBook.end() && it->key == key; ++it) {
@@ -233,7 +233,7 @@ Move PickWeighted(const Move* moves, const uint16_t* weights, int count, uint64_
 }
 
 Move ChoosePolyglotMove() {
-  Move moves[256];
+  Move moves[MaxMoves];
   uint16_t weights[256];
   int count = PolyglotBookMoves(moves, weights, 256);
   return PickWeighted(moves, weights, count, RandomNumber());
