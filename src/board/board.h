@@ -308,17 +308,6 @@ struct ProgramError {
   const char* what;
 };
 
-// The key the position will have after a plain move or capture (castling
-// rights and promotions left out): good enough to fetch a table entry early.
-inline HashKey KeyAfter(Move move) {
-  const Square f = MoveFrom(move), t = MoveTo(move);
-  const int piece = pos.board[f], victim = pos.board[t];
-  HashKey key = pos.key ^ ZobristTable[piece][f] ^ ZobristTable[piece][t];
-  if (victim) key ^= ZobristTable[victim][t];
-  if (pos.epSquare) key ^= ZobristTable[0][pos.epSquare];
-  return key;
-}
-
 void MakeMove(Move move, UndoInfo& undo);
 void UnmakeMove(Move move, UndoInfo& undo);
 void MakeNullMove(UndoInfo& undo);

@@ -84,7 +84,6 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
     const Move m = entry->move;
     ++nodeCount;
     ++movesMade;
-    PrefetchTT(m);
     MakeMove(m, rec->undo);
     int s;
     if (KingLeftInCheck(m, side)) {

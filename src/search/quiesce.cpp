@@ -81,7 +81,6 @@ int16_t Quiesce(int depth, int ply, int alpha, int beta) {
       return KingCaptureScore;
     }
     ++movesMade;
-    PrefetchTT(m);
     MakeMove(m, rec->undo);
     int s;
     if (depth <= LastQuiesceDepth || ply >= LastPly) s = -Evaluate();

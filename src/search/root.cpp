@@ -77,7 +77,6 @@ int16_t RootSearch(int alpha, int beta) {
     if (TypeOf(m) == NullType) continue;
     ++nodeCount;
     ++movesMade;
-    PrefetchTT(m);
     MakeMove(m, root->undo);
     int s;
     if (KingLeftInCheck(m, side)) s = NoScore;

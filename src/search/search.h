@@ -123,15 +123,6 @@ inline int16_t EntryScore(const TTEntry* e) { return int16_t(int(e->word2 >> 18)
 inline int EntryBound(const TTEntry* e) { return e->word2 & 0x180; }
 inline int EntryDepth(const TTEntry* e) { return e->word2 & 0x7F; }
 
-// Starts loading the bucket that the position after `move` will probe.
-// Always inlined: called, a function of prefetches alone passes for free of
-// side effects and the call is dropped.
-inline __attribute__((always_inline)) void PrefetchTT(Move move) {
-  const char* b = reinterpret_cast<const char*>(TransTable[sideToMove ^ 1][uint32_t(KeyAfter(move)) & ttBucketMask]);
-  __builtin_prefetch(b);
-  __builtin_prefetch(b + TTBucketBytes - 1);
-}
-
 const TTEntry* ProbeTT();
 void StoreTT(int score, Move move, int bound, int depth);
 void ClearTT();
