@@ -211,23 +211,22 @@ def build(client, pgns, engine, work, share_bytes, window):
                    for i in range(0, len(level) - 1, 2)]
             merges += len(nxt)
             levels[d] = nxt + level[len(level) - len(level) % 2:]
-    digit_of = {}
-    for d, level in levels.items():
-        if level:
-            digit_of[level[0].key] = d
-    merged = {d: (b"", b"") for d in DIGITS}
-    for done, future in enumerate(as_completed([levels[d][0] for d in DIGITS if levels[d]]), 1):
-        merged[digit_of[future.key]] = future.result()
-        if done % 4 == 0:
-            say(f"reduce: {done}/16 digits merged ({merges} merges)")
+    say(f"reduce: {merges} merges")
+
+    # The digits come here in order 0..F, one at a time, straight into the
+    # two files: the key's top four bits are the digit, so the whole is sorted.
+    with open(os.path.join(work, "white.db"), "wb") as w, open(os.path.join(work, "black.db"), "wb") as b:
+        for done, d in enumerate(DIGITS, 1):
+            white, black = levels[d][0].result()
+            levels[d] = None
+            w.write(white)
+            b.write(black)
+            if done % 4 == 0:
+                say(f"reduce: {done}/16 digits merged and joined")
     say(f"reduce: done in {time.time() - t0:.1f} s")
 
     t0 = time.time()
-    say("finish: joining the digits 0..F and building the book")
-    with open(os.path.join(work, "white.db"), "wb") as w, open(os.path.join(work, "black.db"), "wb") as b:
-        for d in DIGITS:
-            w.write(merged[d][0])
-            b.write(merged[d][1])
+    say("finish: building the book")
     out = run_engine(engine, work, ["bookcreate"])
     if out.rstrip("\n").splitlines()[-1:] != ["created."]:
         raise BuildError(f"bookcreate failed; zelmot said:\n{engine_said(out)}")
@@ -302,6 +301,9 @@ def main():
         move_into_place(work, args.folder)
     except RuntimeError as e:   # BuildError, also as raised on a worker
         say(str(e))
+        return 1
+    except subprocess.SubprocessError as e:   # sort failed on a worker
+        say(f"a step failed on a worker: {e}")
         return 1
     except OSError as e:
         say(f"cannot connect or write: {e}")
