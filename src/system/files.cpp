@@ -200,7 +200,7 @@ bool NextLine(InputFile& in, const char*& line, size_t& length, uint64_t& consum
   }
 }
 
-bool ReadAt(InputFile& in, void* out, size_t count, int64_t offset) {
+bool ReadAtSlowly(InputFile& in, void* out, size_t count, int64_t offset) {
   auto* dst = static_cast<unsigned char*>(out);
   if (in.fd < 0) {   // a memory block: its bytes end at `end`
     if (offset < 0 || uint64_t(offset) + count > uint64_t(in.size)) return false;

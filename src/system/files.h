@@ -4,6 +4,8 @@
 // file is made whole.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -56,7 +58,12 @@ int ReadBytes(InputFile& in, void* out, int count);
 // first LongLineKeep characters. False at the end of the input.
 bool NextLine(InputFile& in, const char*& line, size_t& length, uint64_t& consumed);
 // Reads count bytes at offset, past the buffer; false unless all arrived.
-bool ReadAt(InputFile& in, void* out, size_t count, int64_t offset);
+// Inline: a book probe makes one such read per record it looks at.
+bool ReadAtSlowly(InputFile& in, void* out, size_t count, int64_t offset);
+inline bool ReadAt(InputFile& in, void* out, size_t count, int64_t offset) {
+  if (in.fd >= 0 && pread(in.fd, out, count, off_t(offset)) == ssize_t(count)) return true;
+  return ReadAtSlowly(in, out, count, offset);
+}
 
 // ---------------------------------------------------------------- output
 
