@@ -1,7 +1,7 @@
 // The conversion commands in the real engine process: a run killed part-way
-// (pgn2pos: old or complete files),
-// a file-size limit that makes writes fail, and the engine going on after
-// failed conversions from the start position.
+// (pgn2pos leaves old or complete files), a file-size limit that makes writes
+// fail, and the engine going on after failed conversions from the start
+// position.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -182,7 +182,7 @@ TEST(ConvertProcessTest, EngineGoesOnFromTheStartPositionAfterFailedConversions)
 
 // pgn2pos writes its files under temporary names: killed at any moment it
 // leaves each position file as it was or complete, never a part.
-TEST(ConvertTest, KilledPgn2PosLeavesOldOrCompletePositionFiles) {
+TEST(ConvertProcessTest, KilledPgn2PosLeavesOldOrCompletePositionFiles) {
   InitNotationTests();
   ScratchDir dir;
   WriteFileText("r.pgn", RandomCollection(3000, 80));
