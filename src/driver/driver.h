@@ -35,10 +35,9 @@ void UpdateMoveBudget();
 // Sets the game up from a FEN; false when the text is refused (the game
 // stays as it was).
 bool SetupGame(const char* fen);
-// Whether the game is the one set up from this text and its moves (as
-// coordinate text) start the given list, so that only the rest has to be
-// played.
-bool ContinueGame(const char* fen, const char* const* moveTexts, int count);
+// How many of the given moves (coordinate text) the game set up from this
+// text starts with; -1 when it was set up from another text.
+int MovesInCommon(const char* fen, const char* const* moveTexts, int count);
 // Starts the game record afresh from the current position (after the side
 // to move was changed by hand).
 void RebaseGame();

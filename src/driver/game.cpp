@@ -10,11 +10,12 @@
 namespace {
 
 // The position the record starts from (as the engine wrote it), the game
-// counters there, and the moves played since.
+// counters there, and the moves played since with what unmakes them.
 std::string baseFen;
 int baseGamePly = 1;
 int baseOffset = 0;
 std::vector<Move> gameMoves;
+std::vector<UndoInfo> gameUndo;
 // The text the interface last set the game up from.
 std::string setupText;
 
@@ -25,18 +26,47 @@ void StartRecord() {
   baseGamePly = gamePly;
   baseOffset = setupPlyOffset;
   gameMoves.clear();
+  gameUndo.clear();
+}
+
+void CopyGameState() {
+  for (int s = 0; s < 64; ++s) pos.gameBoard[s] = pos.board[s];
+  pos.gameEpSquare = pos.epSquare;
+  pos.gameCastling = pos.castling;
 }
 
 // The board side of a game move, without the log line.
 void MakeGameMove(Move move) {
   CompactHistory();
-  FillUndo(currentRecord->undo);
-  MakeMove(move, currentRecord->undo);
+  gameUndo.emplace_back();
+  FillUndo(gameUndo.back());
+  MakeMove(move, gameUndo.back());
   ++gamePly;
-  for (int s = 0; s < 64; ++s) pos.gameBoard[s] = pos.board[s];
-  pos.gameEpSquare = pos.epSquare;
-  pos.gameCastling = pos.castling;
+  CopyGameState();
   gameMoves.push_back(move);
+}
+
+// Unmakes the last plies, whose history entries are all still on the stack.
+void UnmakeGameMoves(int plies) {
+  for (int i = 0; i < plies; ++i) {
+    UnmakeMove(gameMoves.back(), gameUndo.back());
+    gameMoves.pop_back();
+    gameUndo.pop_back();
+    --gamePly;
+  }
+  CopyGameState();
+}
+
+// Sets the record's base position up again and plays the first moves: for
+// take-backs past what the history stack still holds.
+void ReplayGame(int moves) {
+  std::vector<Move> kept(gameMoves.begin(), gameMoves.begin() + moves);
+  ReadFen(baseFen.c_str());   // the engine's own FEN always reads
+  gamePly = baseGamePly;
+  setupPlyOffset = baseOffset;
+  gameMoves.clear();
+  gameUndo.clear();
+  for (Move m : kept) MakeGameMove(m);
 }
 
 }  // namespace
@@ -53,15 +83,16 @@ bool SetupGame(const char* fen) {
   return ok;
 }
 
-bool ContinueGame(const char* fen, const char* const* moveTexts, int count) {
+int MovesInCommon(const char* fen, const char* const* moveTexts, int count) {
+  if (!positionReady || setupText != fen) return -1;
   const int played = int(gameMoves.size());
-  if (!positionReady || setupText != fen || count < played) return false;
   char text[8];
-  for (int i = 0; i < played; ++i) {
-    MoveToText(text, gameMoves[i]);
-    if (std::strcmp(text, moveTexts[i]) != 0) return false;
+  int common = 0;
+  for (; common < played && common < count; ++common) {
+    MoveToText(text, gameMoves[common]);
+    if (std::strcmp(text, moveTexts[common]) != 0) break;
   }
-  return true;
+  return common;
 }
 
 void RebaseGame() {
@@ -81,15 +112,12 @@ int GameMovesPlayed() { return int(gameMoves.size()); }
 
 bool TakeBackPlies(int plies) {
   TakeBackPonderMove();
-  if (plies < 0 || plies > int(gameMoves.size())) return false;
-  std::vector<Move> kept(gameMoves.begin(), gameMoves.end() - plies);
-  const std::string text = setupText;
-  if (!ReadFen(baseFen.c_str())) return false;   // the engine's own FEN always reads
-  gamePly = baseGamePly;
-  setupPlyOffset = baseOffset;
-  gameMoves.clear();
-  for (Move m : kept) MakeGameMove(m);
-  setupText = text;
+  const int played = int(gameMoves.size());
+  if (plies < 0 || plies > played) return false;
+  // Unmaking keeps the table; a compacted history stack needs the replay.
+  if (plies <= HistoryDepth()) UnmakeGameMoves(plies);
+  else ReplayGame(played - plies);
+  ClearHistoryTable();
   engineLog << "-Z: took back " << plies << " plies" << std::endl;
   return true;
 }

@@ -121,11 +121,13 @@ void PositionCommand(const std::vector<std::string>& w) {
   // after it are played, and the table keeps what it learnt.
   std::vector<const char*> texts;
   for (const std::string& t : moveTexts) texts.push_back(t.c_str());
-  int first = 0;
-  if (ContinueGame(fen.c_str(), texts.data(), int(texts.size()))) {
-    first = GameMovesPlayed();
+  int first = MovesInCommon(fen.c_str(), texts.data(), int(texts.size()));
+  if (first >= 0) {
+    TakeBackPlies(GameMovesPlayed() - first);
   } else if (!SetupGame(fen.c_str())) {
     return InfoString("illegal position: " + fen);
+  } else {
+    first = 0;
   }
   for (size_t k = size_t(first); k < moveTexts.size(); ++k) {
     const Move m = GameTextToMove(texts[k]);
