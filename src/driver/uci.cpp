@@ -177,7 +177,9 @@ constexpr int64_t Unlimited = int64_t(1) << 50;
 // depth and node limits, infinite and pondering.
 void FillSearchLimits(const GoLimits& g) {
   const int side = sideToMove;
-  maxSearchDepth = g.depth > 0 ? g.depth : 127;
+  // The first iteration searches depth 2: a lower limit would give the move
+  // no search at all.
+  maxSearchDepth = g.depth > 0 ? std::max(g.depth, 2) : 127;
   maxSearchNodes = g.nodes;
   infiniteSearch = g.infinite;
   movesToGo = 1;
