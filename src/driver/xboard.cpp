@@ -10,6 +10,7 @@
 #include <string>
 
 #include "book/book.h"
+#include "book/polyglot.h"
 #include "driver/driver.h"
 #include "notation/notation.h"
 
@@ -108,7 +109,16 @@ void TakeBackCommand(int plies) {
 void OptionCommand() {
   char line[WordSize];
   ReadRestOfLine(line, WordSize - 2);
-  engineLog << "option " << line << std::endl;
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  text.erase(0, text.find_first_not_of(" \t"));
+  engineLog << "option " << text << std::endl;
+  const size_t equals = text.find('=');
+  if (text.substr(0, equals) != "BookFile") return;
+  std::string message;
+  const bool ok = UsePolyglotBook(equals == std::string::npos ? "" : text.c_str() + equals + 1, message);
+  engineLog << "-Z: BookFile: " << message << std::endl;
+  if (!ok) std::printf("tellusererror %s\n", message.c_str());
 }
 
 // The newer protocol commands; false when the word is none of them.
@@ -243,7 +253,7 @@ bool MoveCommand(const char* word, Move move) {
   if (engineMode != Pondering && engineMode != Playing && engineMode != Force) return false;
   if (!NeedPosition(word)) return true;
   if (engineMode == Pondering && ponderMove && move == ponderMove) {
-    ++gamePly;
+    AcceptPonderedMove(ponderMove, ponderRecord.undo);
     ponderMove = 0;
     engineLog << "-GOOD PONDER" << std::endl;
     Think();
@@ -274,7 +284,7 @@ void GoCommand(const char* word) {
 
 constexpr const char* ToolWords[] = {"pgn2pos",   "pgn2game", "pgnlist2game", "game2pgn", "game2pos",
                                      "bookshow",  "dbshow",   "dbshowlin",    "bookcreate", "dbcreate",
-                                     "benchmark", "perft",    "test"};
+                                     "benchmark", "perft",    "test",         "bookexport", "dbmerge"};
 
 bool ToolCommand(const char* word) {
   if (std::none_of(std::begin(ToolWords), std::end(ToolWords), [&](const char* t) { return Exact(word, t); }))
@@ -307,6 +317,13 @@ bool ToolCommand(const char* word) {
   } else if (Exact(word, "dbcreate")) {
     ReadArgument(a);
     CmdDbCreate(a, ReadArgument(b));
+  } else if (Exact(word, "bookexport")) {
+    CmdBookExport(ReadArgument(a));
+  } else if (Exact(word, "dbmerge")) {
+    char c[WordSize];
+    ReadArgument(a);
+    ReadArgument(b);
+    CmdDbMerge(a, b, ReadArgument(c));
   } else if (Exact(word, "benchmark")) {
     ReadArgument(a);
     std::printf("Define __STAT\n");

@@ -310,3 +310,33 @@ TEST(Uci, DepthOneStillSearches) {
     EXPECT_EQ(e.Finish(), 0);
   }
 }
+
+// The BookFile option in both protocols: moves come from the Polyglot book,
+// a bad file is reported and the engine plays on without a book.
+TEST(BookFileOption, PlaysFromAPolyglotBookInBothProtocols) {
+  const std::string book = "/usr/share/games/gnuchess/book.bin";
+  struct Case {
+    const char* protocol;
+    std::string commands;
+    const char* expected;
+  } cases[] = {
+      {"uci", "setoption name BookFile value " + book + "\nposition startpos\ngo wtime 9000 btime 9000\n",
+       "info string book move "},
+      {"uci", "setoption name BookFile value /nonexistent.bin\nposition startpos\ngo depth 3\n",
+       "info string BookFile: cannot open /nonexistent.bin"},
+      {"xboard", "option BookFile=" + book + "\nnew\ngo\n", "move "},
+      {"xboard", "option BookFile=/nonexistent.bin\nnew\n", "tellusererror BookFile: cannot open /nonexistent.bin"},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    if (std::string(c.protocol) == "uci") UciStart(e);
+    else e.Handshake();
+    e.Send(c.commands);
+    EXPECT_TRUE(e.WaitFor(c.expected)) << c.commands << e.output;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+    if (std::string(c.commands).find(book) != std::string::npos) {
+      EXPECT_NE(e.Log().find("move (book) "), std::string::npos) << e.Log();
+    }
+  }
+}
