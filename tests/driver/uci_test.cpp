@@ -144,9 +144,7 @@ TEST(Uci, IsreadyDuringTheSearchKeepsItGoing) {
     const long long sent = EngineProcess::Now();
     e.Send("isready\n");
     ASSERT_TRUE(e.WaitFor("readyok\n", 2000, from));
-#ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(EngineProcess::Now() - sent, 150);
-#endif
+    EXPECT_LT(EngineProcess::Now() - sent, AnswerLimitMs);
   }
   EXPECT_FALSE(e.WaitFor("bestmove", 300));
   e.Send("stop\n");
@@ -189,7 +187,7 @@ TEST(Uci, PonderhitThinksOnTheClockAndMoves) {
   const long long sent = EngineProcess::Now();
   e.Send("ponderhit\n");
   ASSERT_TRUE(e.WaitFor("bestmove ", 3000)) << e.output;
-  EXPECT_LT(EngineProcess::Now() - sent, 1500);
+  EXPECT_LT(EngineProcess::Now() - sent, 1500 * TimeScale);
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
 }
@@ -224,10 +222,8 @@ TEST(Uci, ClockLimitsEndTheSearch) {
     e.Send("position startpos moves e2e4 c7c5 g1f3 d7d6\n");
     const long long sent = EngineProcess::Now();
     e.Send(std::string(c.go) + "\n");
-    ASSERT_TRUE(e.WaitFor("bestmove ", int(c.withinMs) + 5000)) << c.go;
-#ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(EngineProcess::Now() - sent, c.withinMs) << c.go;
-#endif
+    ASSERT_TRUE(e.WaitFor("bestmove ", int(c.withinMs * TimeScale) + 5000)) << c.go;
+    EXPECT_LT(EngineProcess::Now() - sent, c.withinMs * TimeScale) << c.go;
     e.Send("quit\n");
     EXPECT_EQ(e.Finish(), 0);
   }

@@ -81,9 +81,7 @@ TEST(Xboard, PingIsAnsweredInOrder) {
   const long long sent = EngineProcess::Now();
   e.Send("ping 3\n");
   ASSERT_TRUE(e.WaitFor("pong 3\n", 2000));
-#ifndef __SANITIZE_ADDRESS__
-  EXPECT_LT(EngineProcess::Now() - sent, 150);
-#endif
+  EXPECT_LT(EngineProcess::Now() - sent, AnswerLimitMs);
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
   // The ping did not end the ponder search: "quit" did.
@@ -103,9 +101,7 @@ TEST(Xboard, MoveNowAndSilentCommands) {
   const long long sent = EngineProcess::Now();
   e.Send("?\n");
   ASSERT_TRUE(e.WaitFor("move ", 2000));
-#ifndef __SANITIZE_ADDRESS__
-  EXPECT_LT(EngineProcess::Now() - sent, 150);
-#endif
+  EXPECT_LT(EngineProcess::Now() - sent, AnswerLimitMs);
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
 }
@@ -176,9 +172,7 @@ TEST(Xboard, FixedTimeAndMemory) {
   ASSERT_TRUE(e.WaitFor("move ", 5000));
   const long long took = EngineProcess::Now() - sent;
   EXPECT_GT(took, 500);
-#ifndef __SANITIZE_ADDRESS__
-  EXPECT_LT(took, 1300);
-#endif
+  EXPECT_LT(took, 1300 * TimeScale);
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
 }
