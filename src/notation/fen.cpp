@@ -208,7 +208,7 @@ void SetDerivedState() {
 
 }  // namespace
 
-bool ReadFen(const char* text) {
+bool SetupFen(const char* text, FenTail* tail) {
   SavePosition();
   ResetPosition();
   bool ok;
@@ -235,16 +235,26 @@ bool ReadFen(const char* text) {
     p += 2;
   }
 
-  const int fullMove = FullMoveNumber(p);
-  char operand[10];
-  bool epd = FindEpdOperand(p, operand);
-
   SetDerivedState();
   if (SideInCheck(sideToMove ^ 1)) return RestorePosition();   // the side not to move in check
 
   pos.gameEpSquare = pos.epSquare;
   pos.gameCastling = pos.castling;
   std::memcpy(pos.gameBoard, pos.board, sizeof pos.board);
+  if (tail) {
+    tail->rest = p;
+    tail->fullMove = FullMoveNumber(p);
+  }
+  return true;
+}
+
+bool ReadFen(const char* text) {
+  FenTail tail;
+  if (!SetupFen(text, &tail)) return false;
+  const char* p = tail.rest;
+  const int fullMove = tail.fullMove;
+  char operand[10];
+  bool epd = FindEpdOperand(p, operand);
 
   ClearTT();
   ClearHistoryAndKillers();
