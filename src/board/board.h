@@ -127,6 +127,14 @@ extern Position pos;
 extern int sideToMove;
 extern HistoryEntry* historyTop;
 
+// The game around the position: plies played since it was set up (1 at
+// set-up), plies before the set-up position in the interface's move
+// numbering (twice the FEN's move number less one, plus one when Black was
+// to move), and whether a position has been set up at all.
+extern int gamePly;
+extern int setupPlyOffset;
+extern bool positionReady;
+
 // ---------------------------------------------------------------- tables
 
 extern Bitboard KingAttacks[64];
@@ -283,3 +291,15 @@ bool IsLegalMove(Move move);
 // The legal moves of the side to move, in generation order; returns how many
 // (no position has more than 218; 256 entries are room enough).
 int GenerateLegalMoves(Move* moves);
+// The side to move is in check and has no legal move.
+bool SideToMoveMated();
+
+// ---------------------------------------------------------------- text
+
+// Coordinate text of a move ("e2e4", "e7e8q", castling as the king's step);
+// returns the end of the text.
+char* MoveToText(char* buffer, Move move);
+// FEN of the current position without the move counters; 82 bytes always
+// suffice. WriteFenFields writes " side castling ep" alone.
+char* WriteFen(char* buffer);
+char* WriteFenFields(char* out);

@@ -169,3 +169,10 @@ int GenerateLegalMoves(Move* moves) {
   }
   return count;
 }
+
+bool SideToMoveMated() {
+  CheckInfo info;
+  ComputeCheckInfo(info);
+  Move moves[320];
+  return info.checkers && GenerateLegalMoves(moves) == 0;
+}

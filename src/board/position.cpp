@@ -6,6 +6,9 @@
 Position pos;
 int sideToMove = White;
 HistoryEntry* historyTop = pos.history;
+int gamePly = 0;
+int setupPlyOffset = 0;
+bool positionReady = false;
 
 void ComputeKeysFromScratch(HashKey& key, PawnKey& pawnKey) {
   key = 0;

@@ -1,7 +1,7 @@
 // Book probing in play: a move is a book move when the position it leads to
 // is stored in the book of the side then to move.
 #include "book/book.h"
-#include "driver/driver.h"
+#include "system/system.h"
 
 Move ChooseBookMove() {
   const int mover = sideToMove;

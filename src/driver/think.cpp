@@ -26,13 +26,6 @@ Move FirstLegalMove() {
   return GenerateLegalMoves(moves) ? moves[0] : 0;
 }
 
-// Whether the side to move is checkmated on the board.
-bool SideToMoveMated() {
-  CheckInfo info;
-  ComputeCheckInfo(info);
-  return info.checkers && !FirstLegalMove();
-}
-
 }  // namespace
 
 const char* ClaimAfterMove() {

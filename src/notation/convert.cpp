@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "notation/notation.h"
+#include "system/system.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "eval/eval.h"
 #include "notation/notation.h"
 #include "search/search.h"
@@ -268,46 +267,4 @@ bool ReadFen(const char* text) {
     return false;
   }
   return true;
-}
-
-char* WriteFenFields(char* out) {
-  *out++ = ' ';
-  *out++ = sideToMove == White ? 'w' : 'b';
-  *out++ = ' ';
-  if (!pos.castling) *out++ = '-';
-  if (pos.castling & WhiteKingSide) *out++ = 'K';
-  if (pos.castling & WhiteQueenSide) *out++ = 'Q';
-  if (pos.castling & BlackKingSide) *out++ = 'k';
-  if (pos.castling & BlackQueenSide) *out++ = 'q';
-  *out++ = ' ';
-  if (pos.epSquare) {
-    *out++ = char('a' + FileOf(pos.epSquare));
-    *out++ = char('8' - RowOf(pos.epSquare));
-  } else {
-    *out++ = '-';
-  }
-  *out = 0;
-  return out;
-}
-
-char* WriteFen(char* buffer) {
-  char* out = buffer;
-  int empty = 0;
-  for (int s = 0; s < 64; ++s) {
-    if (s && (s & 7) == 0) {
-      if (empty) *out++ = char('0' + empty);
-      empty = 0;
-      *out++ = '/';
-    }
-    int piece = pos.board[s];
-    if (!piece) {
-      ++empty;
-      continue;
-    }
-    if (empty) *out++ = char('0' + empty);
-    empty = 0;
-    *out++ = PieceChars[piece <= 12 ? piece : 0];
-  }
-  if (empty) *out++ = char('0' + empty);
-  return WriteFenFields(out);
 }

@@ -1,10 +1,8 @@
-// Coordinate move text: writing moves, reading them against the game
-// position (moves from the interface) or the search board.
+// Coordinate move text read against the game position (moves from the
+// interface) or the search board.
 #include "notation/notation.h"
 
 namespace {
-
-constexpr const char* CastlingText[4] = {"e8g8", "e1g1", "e8c8", "e1c1"};
 
 int PromotionOffset(char c, bool anyCase) {
   if (anyCase && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -45,24 +43,6 @@ Move TextToMove(const char* text, const uint8_t* board, unsigned castling, int e
 }
 
 }  // namespace
-
-char* MoveToText(char* buffer, Move move) {
-  int type = TypeOf(move);
-  const char* fixed = type >= CastleBK ? CastlingText[type - CastleBK] : nullptr;
-  char* out = buffer;
-  if (fixed) {
-    while (*fixed) *out++ = *fixed++;
-  } else {
-    Square from = MoveFrom(move), to = MoveTo(move);
-    *out++ = char('a' + (from & 7));
-    *out++ = char('8' - (from >> 3));
-    *out++ = char('a' + (to & 7));
-    *out++ = char('8' - (to >> 3));
-    if (type >= PromoQ) *out++ = "qnrb"[type & 3];
-  }
-  *out = 0;
-  return out;
-}
 
 Move GameTextToMove(const char* text) {
   return TextToMove(text, pos.gameBoard, pos.gameCastling, pos.gameEpSquare, false);

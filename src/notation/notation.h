@@ -17,13 +17,8 @@ struct FenTail {
 // leaves the search tables, the game counters and any EPD operation alone.
 // A refused text keeps the previous position.
 bool SetupFen(const char* text, FenTail* tail);
-char* WriteFen(char* buffer);   // 82 bytes always suffice
-// The side, castling and en-passant fields of the FEN, with their leading
-// blank and a terminating NUL; returns the NUL.
-char* WriteFenFields(char* out);
 
-// Coordinate move text (movetext.cpp)
-char* MoveToText(char* buffer, Move move);
+// Coordinate move text (movetext.cpp); the writer is the board's.
 Move GameTextToMove(const char* text);
 Move BoardTextToMove(const char* text);
 

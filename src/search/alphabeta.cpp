@@ -1,7 +1,6 @@
 // Alpha-beta below the root: fail-soft negamax with principal-variation
 // windows, table cut-offs, null move, internal iterative deepening, a check
 // extension for repeated checks, killers and history, and the input poll.
-#include "driver/driver.h"
 #include "search/search.h"
 
 namespace {
@@ -11,16 +10,6 @@ namespace {
 // every node within the ply records.
 constexpr int LastAlphaBetaParentPly = 127;
 static_assert(LastAlphaBetaParentPly + 2 < PlyRecordCount, "ply records too few");
-
-// Poll of the move loop: the search gives up on a stop, on a spent budget
-// (from iteration 3 on, never while pondering) or on waiting input.
-bool ShouldAbort() {
-  if (stopRequested) return true;
-  if (engineMode != Pondering && iterationDepth > 2 && ClockExpired()) return true;
-  if (InputAvailable()) return true;
-  nextPoll += PollInterval;
-  return false;
-}
 
 // Null move; returns a score >= beta when it refutes the node, NoScore
 // after an abort (stopRequested set), else any lower value.
@@ -37,13 +26,7 @@ int TryNullMove(PlyRecord* rec, int depth, int ply, int beta) {
                               : -Quiesce(0, ply + 1, -beta, -beta + 1);
   UnmakeNullMove(rec->undo);
   rec->listEnd = nullptr;
-  if (PollDue()) {
-    if (stopRequested) return NoScore;
-    if (engineMode != Pondering && iterationDepth > 2 && ClockExpired()) {
-      stopRequested = true;
-      return NoScore;
-    }
-  }
+  if (PollDue() && StopNow(false)) return NoScore;
   return s;
 }
 
@@ -112,8 +95,7 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
       s = SearchChild(depth + ext, ply, alpha, beta, bound == BoundUpper);
     }
     UnmakeMove(m, rec->undo);
-    if (PollDue() && ShouldAbort()) {
-      stopRequested = true;
+    if (PollDue() && StopNow(true)) {
       if (inCheck) --inCheckCount[side];
       return int16_t(best);
     }

@@ -1,11 +1,11 @@
 // Iterative deepening with aspiration windows, time control between
 // iterations, thinking output, the search log and the principal variation.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
-#include "notation/notation.h"
 #include "search/search.h"
+#include "system/system.h"
 
 namespace {
 
@@ -81,8 +81,9 @@ int Research(int s, int alpha, int beta, int64_t& extra) {
   } else if (s <= alpha) {
     aspirationState = -1;
     if (movesToGo > 4) {
-      extra = 2 * moveBudgetMs;
-      moveBudgetMs = 3 * moveBudgetMs;
+      const int64_t extended = std::max(moveBudgetMs, std::min(3 * moveBudgetMs, budgetCeilingMs));
+      extra = extended - moveBudgetMs;
+      moveBudgetMs = extended;
     }
     const int again = RootSearch(-MateScore, s + 1);
     if ((again <= -MateScore || again >= s + 1) && !stopRequested)
@@ -101,11 +102,11 @@ void GiveBackTime(int64_t& extra) {
 
 void ReportIteration(int s) {
   char pv[128];
-  const bool pondering = engineMode == Pondering;
-  if (pondering) LogLine("-PONDER:");
+  if (engineMode == Pondering) LogLine("-PONDER:");
   PvText(pv, iterationDepth < MaxPvMoves ? iterationDepth : MaxPvMoves);
   engineLog << "-E: " << iterationDepth << ":\t" << s << "\t" << pv << std::endl;
-  if (!pondering)
+  if (iterationReporter) iterationReporter(iterationDepth, s);
+  else if (engineMode != Pondering)
     std::printf("    %d     %.2f     %d     %u  %s\n", iterationDepth, s / 100.0, 0, nodeCount, pv);
 }
 
@@ -134,6 +135,25 @@ void EnsurePlayableBestMove() {
 
 bool ClockExpired() { return searchStartMs + moveBudgetMs - NowMs() <= 0; }
 
+namespace {
+
+bool LimitReached() {
+  const bool onTheClock = engineMode != Pondering && !infiniteSearch && iterationDepth > 2;
+  return (onTheClock && ClockExpired()) || (maxSearchNodes && nodeCount >= maxSearchNodes);
+}
+
+bool InputStopsSearch() {
+  return InputAvailable() && (!searchInputHandler || searchInputHandler());
+}
+
+}  // namespace
+
+bool StopNow(bool pollInput) {
+  if (!stopRequested) stopRequested = LimitReached() || (pollInput && InputStopsSearch());
+  if (pollInput && !stopRequested) nextPoll += PollInterval;
+  return stopRequested;
+}
+
 char* PvText(char* buffer, int n) {
   *buffer = 0;
   if (n <= 0) return buffer;
@@ -158,6 +178,32 @@ char* PvText(char* buffer, int n) {
   return buffer + std::sprintf(buffer, "ERROR: %x", unsigned(m));
 }
 
+int PrincipalVariation(Move* line, int capacity, bool& mated) {
+  UndoInfo undo[MaxLineMoves];
+  int n = 0;
+  for (; n < capacity && n < MaxLineMoves; ++n) {
+    const TTEntry* e = ProbeTT();
+    const Move m = e ? EntryMove(e) : 0;
+    if (!m || TypeOf(m) == NullType || !IsLegalMove(m)) break;
+    line[n] = m;
+    FillUndo(undo[n]);
+    MakeMove(m, undo[n]);
+  }
+  mated = SideToMoveMated();
+  for (int i = n; i-- > 0;) UnmakeMove(line[i], undo[i]);
+  return n;
+}
+
+int MateDistance(int score) {
+  if (score > -MateThreshold && score < MateThreshold) return 0;
+  Move line[MaxLineMoves];
+  bool mated = false;
+  const int plies = PrincipalVariation(line, MaxLineMoves, mated);
+  if (!mated) return 0;
+  if (score > 0) return plies % 2 == 1 ? (plies + 1) / 2 : 0;
+  return plies % 2 == 0 ? -(plies / 2) : 0;
+}
+
 void IterativeDeepening() {
   bestMove = DrawTest(2);
   bestScore = -9999;
@@ -167,6 +213,7 @@ void IterativeDeepening() {
   }
   nodeCount = 0;
   movesMade = 0;
+  selectiveDepth = 0;
   inCheckCount[Black] = inCheckCount[White] = 0;
   MoveStack[0].move = 0;
   nextPoll = PollInterval;
@@ -193,7 +240,7 @@ void IterativeDeepening() {
       break;
     }
     // A finished iteration counts even when it used up the budget.
-    const bool outOfTime = engineMode != Pondering && iterationDepth > 2 && ClockExpired();
+    const bool outOfTime = LimitReached();
     bestMove = MoveStack[0].move;
     bestScore = MoveStack[0].score;
     completed = true;

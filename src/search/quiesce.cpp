@@ -38,6 +38,7 @@ void RecordQuiesceKiller(PlyRecord* rec, Move m) {
 }  // namespace
 
 int16_t Quiesce(int depth, int ply, int alpha, int beta) {
+  if (ply > selectiveDepth) selectiveDepth = ply;
   PlyRecord* rec = plyRecords + ply;
   const int side = sideToMove;
 

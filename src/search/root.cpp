@@ -2,7 +2,6 @@
 // move to the front and tests the clock after every root move.
 #include <utility>
 
-#include "driver/driver.h"
 #include "search/search.h"
 
 namespace {
@@ -84,11 +83,7 @@ int16_t RootSearch(int alpha, int beta) {
     else if (DrawTest(2)) s = 0;
     else s = SearchRootChild(alpha, beta, bound == BoundUpper);
     UnmakeMove(m, root->undo);
-    if (stopRequested) return int16_t(best);
-    if (engineMode != Pondering && iterationDepth > 2 && ClockExpired()) {
-      stopRequested = true;
-      return int16_t(best);
-    }
+    if (StopNow(false)) return int16_t(best);
     entry->score = int16_t(s);
     if (s <= best) continue;
     best = s;

@@ -2,7 +2,47 @@
 // iterative deepening and the draw tests.
 #pragma once
 
+#include <cstdint>
+
 #include "board/board.h"
+
+// ---------------------------------------------------------------- control
+// What the running search may do and when it stops. The driver fills it in
+// before a search and may change it from the input handler while one runs.
+
+enum EngineMode : int { Force = 0, Thinking = 1, Pondering = 2, Playing = 3, Quit = 4 };
+
+extern int engineMode;          // Pondering: no clock and no thinking lines
+extern int64_t searchStartMs;   // the budget is measured from here
+extern int64_t moveBudgetMs;
+// Ceiling for the budget's fail-low extension: the clock left, less a margin.
+extern int64_t budgetCeilingMs;
+extern int movesToGo;           // more than 4: a fail low may triple the budget
+extern int maxSearchDepth;
+extern uint64_t maxSearchNodes; // 0: no node limit
+extern bool infiniteSearch;     // no clock: only a command stops the search
+extern bool stopRequested;
+// Called when a command waits while the search runs; true when the search
+// must stop for it. Null: every command stops the search.
+extern bool (*searchInputHandler)();
+// Shows a finished iteration (its depth and score; the rest is in the
+// search state) to the interface; null: nothing is shown.
+extern void (*iterationReporter)(int depth, int score);
+// Deepest ply the running search has reached.
+extern int selectiveDepth;
+
+// The search's result.
+extern Move bestMove;
+extern int16_t bestScore;
+
+// The move budget measured from the start of thinking is spent.
+bool ClockExpired();
+// The one test of whether the running search stops now: a stop already
+// requested, the budget spent (from iteration 3 on, not while pondering or
+// searching without limit), the node limit reached or, when input is
+// polled too, a command the input handler does not take while searching.
+// Sets stopRequested when it says stop.
+bool StopNow(bool pollInput);
 
 // ---------------------------------------------------------------- ply records
 
@@ -18,6 +58,10 @@ constexpr int BoundExact = 0, BoundLower = 0x80, BoundUpper = 0x100;
 constexpr int MateScore = 8100;
 constexpr int NoScore = -8190;
 constexpr int KingCaptureScore = 8190;
+// Scores beyond this (either sign) come from a mate somewhere in the tree.
+constexpr int MateThreshold = 8050;
+// Longest principal variation walked out of the table.
+constexpr int MaxLineMoves = 128;
 
 struct PlyRecord {
   CheckInfo info;
@@ -62,8 +106,13 @@ struct TTEntry {
   uint32_t word2;   // score + 8190 << 18 | age << 9 | bound | depth
 };
 
+// Buckets per half at start-up; SetTableSize may change the count (always a
+// power of two) later.
 constexpr int TTBuckets = 1 << 20;
-extern TTEntry TransTable[2][TTBuckets][3];
+constexpr int TTBucketBytes = 3 * sizeof(TTEntry);
+// The two halves, by side to move: each an array of buckets of three entries.
+extern TTEntry (*TransTable[2])[3];
+extern uint64_t ttBucketMask;
 
 inline Move EntryMove(const TTEntry* e) { return Move(e->word0 & 0xFFFF); }
 inline int16_t EntryScore(const TTEntry* e) { return int16_t(int(e->word2 >> 18) - 8190); }
@@ -73,6 +122,13 @@ inline int EntryDepth(const TTEntry* e) { return e->word2 & 0x7F; }
 const TTEntry* ProbeTT();
 void StoreTT(int score, Move move, int bound, int depth);
 void ClearTT();
+// Resizes the table to the largest power-of-two bucket count that fits in
+// megabytes (at least 1); the table is cleared. Returns the size in bytes.
+uint64_t SetTableSize(int megabytes);
+// Megabytes the start-up table takes.
+constexpr int DefaultTableMegabytes = int((2ull * TTBuckets * TTBucketBytes) >> 20);
+// Entries of the running search's age per thousand, from a sample.
+int TableFullness();
 
 // ---------------------------------------------------------------- search
 
@@ -81,6 +137,14 @@ int16_t Quiesce(int depth, int ply, int alpha, int beta);
 int16_t RootSearch(int alpha, int beta);
 void IterativeDeepening();
 char* PvText(char* buffer, int n);
+// The principal variation from the table: up to `capacity` legal moves from
+// the current position; returns how many. mated is set when the line ends in
+// a checkmate on the board.
+int PrincipalVariation(Move* line, int capacity, bool& mated);
+// Moves to mate a search proved for a score from the root: positive when
+// the side to move mates, negative when it is mated, 0 when the score is no
+// mate or the table's line does not show the mate.
+int MateDistance(int score);
 
 Move DrawTest(int n);
 int RepetitionAfter(Move move);
@@ -106,8 +170,6 @@ void RescoreForSearch(MoveEntry* start, MoveEntry* end, const PlyRecord* rec);
 bool PickNextMove(PlyRecord* rec, MoveEntry*& keyBase);
 // A quiet move or castling that refuted the node becomes the first killer.
 void RecordKiller(PlyRecord* rec, Move m);
-// The move budget measured from the start of thinking is spent.
-bool ClockExpired();
 // Counted moves between two polls of clock and input. A quarter of the
 // classic 16384: in tactical middlegames 16384 counted moves (with their
 // quiescence) took over 100 ms here, too slow to answer a command in 50 ms.

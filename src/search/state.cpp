@@ -1,8 +1,24 @@
-// Search state shared by all plies: ply records, the move stack, history
+// Search state: the control block, and for all plies the ply records, the move stack, history
 // counters, killers and the node counters.
+#include <cstdint>
 #include <cstring>
 
 #include "search/search.h"
+
+int engineMode = Force;
+int64_t searchStartMs = 0;
+int64_t moveBudgetMs = 0;
+int64_t budgetCeilingMs = INT64_MAX;
+int movesToGo = 0;
+int maxSearchDepth = 127;
+uint64_t maxSearchNodes = 0;
+bool infiniteSearch = false;
+bool stopRequested = false;
+bool (*searchInputHandler)() = nullptr;
+void (*iterationReporter)(int, int) = nullptr;
+int selectiveDepth = 0;
+Move bestMove = 0;
+int16_t bestScore = 0;
 
 PlyRecord plyRecords[PlyRecordCount];
 PlyRecord* currentRecord = plyRecords;

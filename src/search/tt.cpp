@@ -1,11 +1,20 @@
 // Transposition table: two halves (one per side to move) of 2^20 buckets of
 // three entries, with a depth-and-age replacement rule.
 #include <cstring>
+#include <memory>
 
-#include "driver/driver.h"
 #include "search/search.h"
 
-TTEntry TransTable[2][TTBuckets][3];
+namespace {
+
+// One zeroed block for both halves.
+std::unique_ptr<TTEntry[]> tableMemory(new TTEntry[2 * 3 * size_t(TTBuckets)]());
+
+}  // namespace
+
+TTEntry (*TransTable[2])[3] = {reinterpret_cast<TTEntry(*)[3]>(tableMemory.get()),
+                               reinterpret_cast<TTEntry(*)[3]>(tableMemory.get()) + TTBuckets};
+uint64_t ttBucketMask = TTBuckets - 1;
 
 namespace {
 
@@ -15,7 +24,7 @@ constexpr int MinStoredScore = -8190, MaxStoredScore = 8193;   // 14 bits
 inline uint32_t KeyLow() { return uint32_t(pos.key); }
 inline uint32_t KeyHigh() { return uint32_t(pos.key >> 32); }
 
-inline TTEntry* Bucket() { return TransTable[sideToMove][KeyLow() & (TTBuckets - 1)]; }
+inline TTEntry* Bucket() { return TransTable[sideToMove][KeyLow() & ttBucketMask]; }
 
 inline bool Matches(const TTEntry& e, uint32_t low, uint32_t high) {
   return ((e.word0 ^ low) & MatchMask) == 0 && e.word1 == high;
@@ -76,8 +85,35 @@ void StoreTT(int score, Move move, int bound, int depth) {
 
 void ClearTT() {
   if (!tableUsed) return;
-  std::memset(TransTable, 0, sizeof TransTable);
+  std::memset(tableMemory.get(), 0, 2 * (ttBucketMask + 1) * TTBucketBytes);
   tableUsed = false;
+}
+
+uint64_t SetTableSize(int megabytes) {
+  const uint64_t bytes = uint64_t(megabytes < 1 ? 1 : megabytes) << 20;
+  uint64_t buckets = 1;
+  while (2 * (2 * buckets) * TTBucketBytes <= bytes) buckets *= 2;
+  if (buckets - 1 != ttBucketMask) {
+    // Allocate first: when memory is short the old table stays.
+    std::unique_ptr<TTEntry[]> fresh(new (std::nothrow) TTEntry[2 * 3 * buckets]());
+    if (!fresh) return 2 * (ttBucketMask + 1) * TTBucketBytes;
+    tableMemory = std::move(fresh);
+    TransTable[0] = reinterpret_cast<TTEntry(*)[3]>(tableMemory.get());
+    TransTable[1] = TransTable[0] + buckets;
+    ttBucketMask = buckets - 1;
+  }
+  tableUsed = true;
+  ClearTT();
+  return 2 * buckets * TTBucketBytes;
+}
+
+int TableFullness() {
+  int fresh = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const TTEntry& e = TransTable[i & 1][(i / 2) & ttBucketMask][0];
+    if ((e.word1 | e.word2) && AgeGap(e) == 0) ++fresh;
+  }
+  return fresh;
 }
 
 void CopyProbe(PlyRecord* rec, const TTEntry* e) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "system/system.h"
 
 namespace {
 

@@ -1,0 +1,69 @@
+// Text of the board's own things: coordinate moves and the FEN of the
+// current position.
+#include "board/board.h"
+
+namespace {
+
+constexpr const char* CastlingText[4] = {"e8g8", "e1g1", "e8c8", "e1c1"};
+
+}  // namespace
+
+char* MoveToText(char* buffer, Move move) {
+  int type = TypeOf(move);
+  const char* fixed = type >= CastleBK ? CastlingText[type - CastleBK] : nullptr;
+  char* out = buffer;
+  if (fixed) {
+    while (*fixed) *out++ = *fixed++;
+  } else {
+    Square from = MoveFrom(move), to = MoveTo(move);
+    *out++ = char('a' + (from & 7));
+    *out++ = char('8' - (from >> 3));
+    *out++ = char('a' + (to & 7));
+    *out++ = char('8' - (to >> 3));
+    if (type >= PromoQ) *out++ = "qnrb"[type & 3];
+  }
+  *out = 0;
+  return out;
+}
+
+char* WriteFenFields(char* out) {
+  *out++ = ' ';
+  *out++ = sideToMove == White ? 'w' : 'b';
+  *out++ = ' ';
+  if (!pos.castling) *out++ = '-';
+  if (pos.castling & WhiteKingSide) *out++ = 'K';
+  if (pos.castling & WhiteQueenSide) *out++ = 'Q';
+  if (pos.castling & BlackKingSide) *out++ = 'k';
+  if (pos.castling & BlackQueenSide) *out++ = 'q';
+  *out++ = ' ';
+  if (pos.epSquare) {
+    *out++ = char('a' + FileOf(pos.epSquare));
+    *out++ = char('8' - RowOf(pos.epSquare));
+  } else {
+    *out++ = '-';
+  }
+  *out = 0;
+  return out;
+}
+
+char* WriteFen(char* buffer) {
+  char* out = buffer;
+  int empty = 0;
+  for (int s = 0; s < 64; ++s) {
+    if (s && (s & 7) == 0) {
+      if (empty) *out++ = char('0' + empty);
+      empty = 0;
+      *out++ = '/';
+    }
+    int piece = pos.board[s];
+    if (!piece) {
+      ++empty;
+      continue;
+    }
+    if (empty) *out++ = char('0' + empty);
+    empty = 0;
+    *out++ = PieceChars[piece <= 12 ? piece : 0];
+  }
+  if (empty) *out++ = char('0' + empty);
+  return WriteFenFields(out);
+}
