@@ -51,9 +51,14 @@ void EncodeDbRecord(const DbRecord& rec, uint8_t out[DbRecordSize]);
 // ply, counts added (they stop at 2^32 - 1 rather than wrap).
 void MergeRecord(DbRecord& pending, const DbRecord& rec);
 void DecodeDbRecord(const uint8_t in[DbRecordSize], DbRecord& rec);
+// Same board, side, castling rights and en-passant square.
+bool SamePosition(const DbRecord& a, const DbRecord& b);
 
 // Packs a FEN placement into 64 nibbles; unknown characters give false.
 bool PackBoard(const char* field, size_t length, uint8_t out[PackedBoardSize]);
+// The FEN (placement, side, castling, en passant) of a record's position;
+// out needs room for 100 characters.
+void RecordFen(const DbRecord& rec, char* out);
 
 enum LineStatus { LineSkipped, LineParsed, LineError };
 // Reads one position line (without its line end) into a record whose counts
@@ -89,6 +94,14 @@ bool CreatePositionDb(const char* posFile, const char* tempName, const char* sho
 // "dbcreate": both databases, replacing "<base>_black.db" and
 // "<base>_white.db" only when both were built.
 bool CreatePositionDbPair(const char* posFile, const char* baseName, char* message);
+
+// "dbmerge": "<out>_white.db" from "<a>_white.db" and "<b>_white.db", the
+// same for black, in one pass over each; replaces both outputs only when
+// both were built. Same rules as "dbcreate": counts of one position added,
+// the smaller ply kept, and of two positions sharing a key the one whose
+// position line sorts later.
+bool MergePositionDbPair(const char* a, const char* b, const char* out, char* message);
+void CmdDbMerge(const char* a, const char* b, const char* out);
 
 // ---------------------------------------------------------------- files (fileutil.cpp)
 

@@ -1,9 +1,14 @@
 // Book probing in play: a move is a book move when the position it leads to
 // is stored in the book of the side then to move.
 #include "book/book.h"
+#include "book/polyglot.h"
 #include "system/system.h"
 
 Move ChooseBookMove() {
+  // The BookFile option replaces the engine's own book, or (after a bad
+  // file) leaves the engine without one.
+  if (PolyglotBookInUse()) return ChoosePolyglotMove();
+  if (BookDisabled()) return 0;
   const int mover = sideToMove;
   const int opponent = mover ^ 1;
   if (openingBook.side[opponent].count == 0) return 0;

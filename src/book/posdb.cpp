@@ -190,11 +190,6 @@ uint32_t GetLe32(const uint8_t* in) {
   return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
 }
 
-bool SamePosition(const DbRecord& a, const DbRecord& b) {
-  return a.flags == b.flags && (a.plyByte & EpPresent) == (b.plyByte & EpPresent) &&
-         std::memcmp(a.packed, b.packed, PackedBoardSize) == 0;
-}
-
 uint32_t AddSaturated(uint32_t a, uint32_t b) {
   return b > UINT32_MAX - a ? UINT32_MAX : a + b;
 }
@@ -258,6 +253,11 @@ void ReportProgress(uint64_t bytesRead, uint64_t size, int& lastPercent) {
 
 // ---------------------------------------------------------------- records
 
+bool SamePosition(const DbRecord& a, const DbRecord& b) {
+  return a.flags == b.flags && (a.plyByte & EpPresent) == (b.plyByte & EpPresent) &&
+         std::memcmp(a.packed, b.packed, PackedBoardSize) == 0;
+}
+
 void MergeRecord(DbRecord& pending, const DbRecord& rec) {
   int ply = rec.plyByte & MaxPly;
   if ((pending.plyByte & MaxPly) > ply) pending.plyByte = uint8_t((pending.plyByte & EpPresent) | ply);
@@ -303,6 +303,51 @@ bool PackBoard(const char* field, size_t length, uint8_t out[PackedBoardSize]) {
   for (n = std::min(n, 64); n < 64; ++n) nibbles[n] = 15;
   for (int i = 0; i < PackedBoardSize; ++i) out[i] = uint8_t(nibbles[2 * i] << 4 | nibbles[2 * i + 1]);
   return true;
+}
+
+void RecordFen(const DbRecord& rec, char* out) {
+  static constexpr char Pieces[] = "BKNPQRbknpqr";
+  char squares[64];
+  int n = 0;
+  for (int i = 0; i < 2 * PackedBoardSize && n < 64; ++i) {
+    int nibble = i % 2 ? rec.packed[i / 2] & 15 : rec.packed[i / 2] >> 4;
+    if (nibble >= 4) squares[n++] = Pieces[nibble - 4];
+    else for (int e = 0; e <= nibble && n < 64; ++e) squares[n++] = 0;
+  }
+  while (n < 64) squares[n++] = 0;
+  for (int row = 0; row < 8; ++row) {
+    int empty = 0;
+    for (int file = 0; file < 8; ++file) {
+      char c = squares[8 * row + file];
+      if (!c) {
+        ++empty;
+        continue;
+      }
+      if (empty) *out++ = char('0' + empty);
+      empty = 0;
+      *out++ = c;
+    }
+    if (empty) *out++ = char('0' + empty);
+    if (row < 7) *out++ = '/';
+  }
+  const bool white = rec.flags & FlagWhiteToMove;
+  *out++ = ' ';
+  *out++ = white ? 'w' : 'b';
+  *out++ = ' ';
+  const char* start = out;
+  if (rec.flags & FlagWhiteKingSide) *out++ = 'K';
+  if (rec.flags & FlagWhiteQueenSide) *out++ = 'Q';
+  if (rec.flags & FlagBlackKingSide) *out++ = 'k';
+  if (rec.flags & FlagBlackQueenSide) *out++ = 'q';
+  if (out == start) *out++ = '-';
+  *out++ = ' ';
+  if (rec.plyByte & EpPresent) {
+    *out++ = char('a' + (rec.flags & 7));
+    *out++ = white ? '6' : '3';
+  } else {
+    *out++ = '-';
+  }
+  *out = 0;
 }
 
 LineStatus ParsePositionLine(const char* line, size_t length, DbRecord& rec) {

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "book/book.h"
+#include "book/polyglot.h"
 #include "driver/driver.h"
 #include "notation/notation.h"
 
@@ -151,7 +152,7 @@ void GoCommand(const char* word) {
 
 constexpr const char* ToolWords[] = {"pgn2pos",   "pgn2game", "pgnlist2game", "game2pgn", "game2pos",
                                      "bookshow",  "dbshow",   "dbshowlin",    "bookcreate", "dbcreate",
-                                     "benchmark", "perft",    "test"};
+                                     "benchmark", "perft",    "test",         "bookexport", "dbmerge"};
 
 bool ToolCommand(const char* word) {
   if (std::none_of(std::begin(ToolWords), std::end(ToolWords), [&](const char* t) { return Exact(word, t); }))
@@ -184,6 +185,13 @@ bool ToolCommand(const char* word) {
   } else if (Exact(word, "dbcreate")) {
     ReadArgument(a);
     CmdDbCreate(a, ReadArgument(b));
+  } else if (Exact(word, "bookexport")) {
+    CmdBookExport(ReadArgument(a));
+  } else if (Exact(word, "dbmerge")) {
+    char c[WordSize];
+    ReadArgument(a);
+    ReadArgument(b);
+    CmdDbMerge(a, b, ReadArgument(c));
   } else if (Exact(word, "benchmark")) {
     ReadArgument(a);
     std::printf("Define __STAT\n");

@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
   // GUIs interrupt engines with SIGINT when the opponent moves; the engine
   // notices waiting input by itself, so the signal must not end it.
   std::signal(SIGINT, SIG_IGN);
+  // Under a file-size limit a write past it must fail and be reported, not
+  // kill the engine half-way through a record or before a temporary file goes.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     CommandLoop();
   } catch (const ProgramError& e) {

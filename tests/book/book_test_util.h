@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "book/book.h"
+#include "notation/notation.h"
 
 // Each test runs in a fresh folder of its own: the book and database files
 // have fixed names in the current folder.
@@ -122,4 +124,20 @@ inline std::string SyntheticPositions(int n) {
     text += line;
   }
   return text;
+}
+
+// Sets up the start position and plays the coordinate moves (separated by
+// blanks) on it.
+inline void PlayFromStart(const std::string& moves) {
+  ASSERT_TRUE(ReadFen(StartFen));
+  static UndoInfo undo[128];
+  int i = 0;
+  for (size_t p = 0; p < moves.size() && i < 128;) {
+    size_t end = std::min(moves.find(' ', p), moves.size());
+    Move m = BoardTextToMove(moves.substr(p, end - p).c_str());
+    ASSERT_NE(m, 0) << moves.substr(p, end - p);
+    FillUndo(undo[i]);
+    MakeMove(m, undo[i++]);
+    p = end + 1;
+  }
 }

@@ -59,19 +59,7 @@ class BookRoad : public ScratchDir {
     ASSERT_TRUE(OpenBook()) << BookMessage();
   }
 
-  void SetUpMoves(const char* moves) {
-    ASSERT_TRUE(ReadFen(StartFen));
-    static UndoInfo undo[16];
-    int i = 0;
-    std::string all = moves;
-    for (size_t p = 0; p < all.size();) {
-      size_t end = std::min(all.find(' ', p), all.size());
-      Move m = BoardTextToMove(all.substr(p, end - p).c_str());
-      FillUndo(undo[i]);
-      MakeMove(m, undo[i++]);
-      p = end + 1;
-    }
-  }
+  void SetUpMoves(const char* moves) { PlayFromStart(moves); }
 
   static std::string Text(Move m) {
     char buf[8];

@@ -2,6 +2,9 @@
 // a book, and the engine started in that folder plays from the book.
 #include <sys/wait.h>
 
+#include <map>
+
+#include "book/polyglot.h"
 #include "book_test_util.h"
 
 namespace {
@@ -80,6 +83,63 @@ TEST_F(MakeBookTool, BuildsABookTheEnginePlaysFrom) {
   EXPECT_NE(out.find("\nmove "), std::string::npos) << out;
   std::string engineLog = ReadText("out/Zelmot.log");
   EXPECT_EQ(engineLog.find("move (book)"), std::string::npos) << engineLog;
+}
+
+std::vector<PolyglotEntry> ReadPolyglot(const std::string& name) {
+  std::string bytes = ReadText(name);
+  std::vector<PolyglotEntry> entries(bytes.size() / PolyglotEntrySize);
+  for (size_t i = 0; i < entries.size(); ++i)
+    DecodePolyglotEntry(reinterpret_cast<const uint8_t*>(bytes.data()) + i * PolyglotEntrySize, entries[i]);
+  return entries;
+}
+
+int Shell(const std::string& cmd) {
+  int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(MakeBookTool, ExportsAPolyglotBookOfTheOwnChoices) {
+  ASSERT_EQ(mkdir("out", 0755), 0);
+  const std::string pgn = Fixtures + "/book-games.pgn";
+  ASSERT_EQ(MakeBook("'" + pgn + "' out"), 0) << ReadText("make-book.out");
+  std::string out = Engine("out", "bookexport own.bin\\n");
+  EXPECT_NE(out.find("\nbookexport: 26 entries written to own.bin\n"), std::string::npos) << out;
+  EXPECT_FALSE(Exists("out/own.bin.tmp"));
+
+  // Debian's polyglot reads it.
+  ASSERT_EQ(Shell("cd out && /usr/games/polyglot info-book -bin own.bin > info.txt 2>&1"), 0);
+  EXPECT_NE(ReadText("out/info.txt").find("Lines for white                :        2"),
+            std::string::npos) << ReadText("out/info.txt");
+  for (const char* colour : {"white", "black"})
+    EXPECT_EQ(Shell(std::string("cd out && /usr/games/polyglot dump-book -bin own.bin -color ") +
+                    colour + " -out dump.txt > /dev/null 2>&1"), 0) << colour;
+
+  // Every entry is one polyglot's make-book writes for the same games, with
+  // its weight (the fixture has no transpositions, so position and move
+  // counts agree).
+  ASSERT_EQ(Shell("/usr/games/polyglot make-book -pgn '" + pgn +
+                  "' -bin ref.bin -min-game 1 -max-ply 64 > /dev/null 2>&1"), 0);
+  std::map<std::pair<uint64_t, uint16_t>, uint16_t> reference;
+  for (const PolyglotEntry& e : ReadPolyglot("ref.bin")) reference[{e.key, e.move}] = e.weight;
+  std::vector<PolyglotEntry> own = ReadPolyglot("out/own.bin");
+  ASSERT_EQ(own.size(), 26u);
+  for (size_t i = 0; i < own.size(); ++i) {
+    auto it = reference.find({own[i].key, own[i].move});
+    ASSERT_NE(it, reference.end()) << std::hex << own[i].key << " " << own[i].move;
+    EXPECT_EQ(own[i].weight, it->second) << std::hex << own[i].key << " " << own[i].move;
+    EXPECT_GT(own[i].weight, 0);
+    if (i > 0) {
+      EXPECT_LE(own[i - 1].key, own[i].key);
+    }
+  }
+
+  // Without a book there is nothing to export, and nothing is written.
+  ASSERT_EQ(mkdir("nobook", 0755), 0);
+  out = Engine("nobook", "bookexport own.bin\\n");
+  EXPECT_NE(out.find("\nCannot load file: 'bookbtm.zbx'\n"), std::string::npos) << out;
+  EXPECT_FALSE(Exists("nobook/own.bin"));
+  out = Engine("out", "bookexport /nonexistent/own.bin\\n");
+  EXPECT_NE(out.find("\nCannot create file: /nonexistent/own.bin\n"), std::string::npos) << out;
 }
 
 TEST_F(MakeBookTool, FailsWithAMessage) {

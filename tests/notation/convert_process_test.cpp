@@ -83,7 +83,7 @@ TEST(ConvertProcessTest, AKilledRunLeavesEveryConvertedGameWhole) {
 // Runs the engine on `commands` with files limited to `kib` KiB; a write
 // beyond the limit fails instead of killing the engine.
 std::string RunWithFileLimit(int kib, const std::string& commands) {
-  std::string command = "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; printf 'x\\n" + commands +
+  std::string command = "ulimit -f " + std::to_string(kib) + "; printf 'x\\n" + commands +
                         "quit\\n' | " ZELMOT_BINARY " 2>&1";
   FILE* pipe = popen(("bash -c \"" + command + "\"").c_str(), "r");
   if (!pipe) return "";
