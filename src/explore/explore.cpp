@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "book/book.h"
+#include "book/polyglot.h"
 #include "notation/notation.h"
 
 namespace {
@@ -134,8 +135,24 @@ std::string FullFen(int halfMoves, int moveNumber) {
   return std::string(fen) + ' ' + std::to_string(halfMoves) + ' ' + std::to_string(moveNumber);
 }
 
-MoveRow RowOf(Move move, bool bookAllowed) {
+// The Polyglot weights of the current position's moves, by move.
+struct Weights {
+  Move moves[256];
+  uint16_t weights[256];
+  int count = 0;
+};
+
+void FillWeights(Weights& w) {
+  w.count = sources.polyglot ? PolyglotBookMoves(w.moves, w.weights, 256) : 0;
+}
+
+MoveRow RowOf(Move move, bool bookAllowed, const Weights& weights) {
   MoveRow row;
+  for (int i = 0; i < weights.count; ++i)
+    if (weights.moves[i] == move) {
+      row.hasWeight = true;
+      row.weight = weights.weights[i];
+    }
   row.move = move;
   char text[8], san[16];
   MoveToText(text, move);
@@ -188,10 +205,19 @@ bool OpenExploreSources(const std::string& polyglotPath, std::string& report, st
   report += sources.book ? "book: bookwtm and bookbtm\n" : std::string("book: none (") + BookMessage();
   if (!sources.book && report.back() == '\n') report.pop_back();
   if (!sources.book) report += ")\n";
-  if (!polyglotPath.empty()) {
-    message = "Polyglot books are not supported by this build: " + polyglotPath;
+  if (polyglotPath.empty()) return true;
+  std::string said;
+  sources.polyglot = UsePolyglotBook(polyglotPath.c_str(), said);
+  // The reader words its report for the engine's BookFile option.
+  if (said.rfind("BookFile: ", 0) == 0) said.erase(0, 10);
+  const std::string playing = "; playing without a book";
+  if (said.size() > playing.size() && said.compare(said.size() - playing.size(), playing.size(), playing) == 0)
+    said.resize(said.size() - playing.size());
+  if (!sources.polyglot) {
+    message = "cannot use the Polyglot book: " + said;
     return false;
   }
+  report += "polyglot: " + said + "\n";
   return true;
 }
 
@@ -199,6 +225,10 @@ void CloseExploreSources() {
   if (pairOpen) CloseDbPair(explorePair);
   pairOpen = false;
   CloseBook();
+  if (sources.polyglot) {
+    std::string said;
+    UsePolyglotBook(nullptr, said);
+  }
   sources = ExploreSources{};
 }
 
@@ -228,7 +258,9 @@ bool ExplorePosition(const std::string& fen, const std::string& moves, PositionR
   Move legal[256];
   const int n = GenerateLegalMoves(legal);
   const bool bookAllowed = sources.book && plies < BookPlyLimit;
-  for (int i = 0; i < n; ++i) report.moves.push_back(RowOf(legal[i], bookAllowed));
+  Weights weights;
+  FillWeights(weights);
+  for (int i = 0; i < n; ++i) report.moves.push_back(RowOf(legal[i], bookAllowed, weights));
   std::stable_sort(report.moves.begin(), report.moves.end(), MoreGames);
   return true;
 }

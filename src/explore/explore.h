@@ -30,8 +30,8 @@ struct MoveRow {
   bool found = false;   // the position after the move is in the database
   GameCounts counts;
   bool book = false;    // the engine's own book would play it
-  bool hasWeight = false;
-  uint16_t weight = 0;  // Polyglot weight
+  bool hasWeight = false;   // the Polyglot book lists the move
+  uint16_t weight = 0;
 };
 
 struct PositionReport {

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "../book/book_test_util.h"
+#include "book/polyglot.h"
 #include "explore/explore.h"
 #include "notation/notation.h"
 
@@ -225,6 +226,36 @@ TEST_F(Explorer, BookFlagEndsWhereTheEngineStopsAskingTheBook) {
     EXPECT_TRUE(e4->found);
     EXPECT_EQ(e4->book, 4 * cycles < BookPlyLimit) << cycles;
   }
+}
+
+// Weights come from the .bin book given; moves it does not list have none.
+TEST_F(Explorer, PolyglotWeightsOfTheGivenBook) {
+  ReadFen(StartFen);
+  const uint64_t start = PolyglotKey();
+  std::string image;
+  for (auto [move, weight] : {std::pair<Move, uint16_t>{MakeMoveCode(52, 36, Quiet), 10},
+                              {MakeMoveCode(51, 35, Quiet), 5}}) {
+    uint8_t bytes[PolyglotEntrySize];
+    EncodePolyglotEntry({start, PolyglotMoveOf(move), weight, 0}, bytes);
+    image.append(reinterpret_cast<const char*>(bytes), PolyglotEntrySize);
+  }
+  WriteText("small.bin", image);
+  WriteText("broken.bin", image.substr(0, 20));
+
+  std::string report, message;
+  EXPECT_FALSE(OpenExploreSources("broken.bin", report, message));
+  EXPECT_NE(message.find("cannot use the Polyglot book: broken.bin is not a Polyglot book"),
+            std::string::npos) << message;
+  EXPECT_FALSE(OpenExploreSources("missing.bin", report, message));
+  EXPECT_NE(message.find("cannot use the Polyglot book"), std::string::npos) << message;
+
+  ASSERT_TRUE(OpenExploreSources("small.bin", report, message)) << message;
+  EXPECT_NE(report.find("polyglot: small.bin: 2 entries\n"), std::string::npos) << report;
+  for (const MoveRow& row : Explore("", "").moves) {
+    const int expected = row.uci == "e2e4" ? 10 : row.uci == "d2d4" ? 5 : -1;
+    EXPECT_EQ(row.hasWeight ? row.weight : -1, expected) << row.uci;
+  }
+  EXPECT_FALSE(Explore("", "e2e4").moves[0].hasWeight);
 }
 
 }  // namespace
