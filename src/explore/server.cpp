@@ -99,8 +99,10 @@ void SetUpRoutes(httplib::Server& server, std::mutex& positionLock) {
 int RunExplorer(int argc, char** argv) {
   ExploreOptions options;
   if (int status = ParseOptions(argc, argv, options)) return status;
-  // A client that hangs up mid-answer must not end the server.
+  // A client that hangs up mid-answer must not end the server; an interrupt
+  // does, even when the shell that started it ignores interrupts.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, SIG_DFL);
   InitTables();
   std::string report, message;
   if (!OpenExploreSources(options.polyglot, report, message)) {
