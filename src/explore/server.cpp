@@ -115,6 +115,9 @@ int RunExplorer(int argc, char** argv) {
   server.set_payload_max_length(MaxBodyBytes);
   server.set_read_timeout(TimeoutSeconds, 0);
   server.set_write_timeout(TimeoutSeconds, 0);
+  // Headers and body go out in two writes: without this a kept-alive
+  // connection waits for the delayed acknowledgement of the first (40 ms).
+  server.set_tcp_nodelay(true);
   SetUpRoutes(server, positionLock);
 
   int port = options.port;
