@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   // kill the engine half-way through a record or before a temporary file goes.
   std::signal(SIGXFSZ, SIG_IGN);
   try {
-    CommandLoop();
+    RunEngine();
   } catch (const ProgramError& e) {
     engineLog << "PROGRAM ERROR: " << e.what << std::endl;
     std::fprintf(stderr, "program error: %s\n", e.what);

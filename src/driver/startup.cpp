@@ -13,6 +13,10 @@ struct Feature {
   const char* value;
 };
 constexpr Feature Features[] = {{"done", "0"}, {"setboard", "1"}};
+// Announced after the slow initialisation, before the last feature line.
+constexpr Feature LateFeatures[] = {{"ping", "1"},   {"myname", "\"Zelmot\""},
+                                    {"sigint", "0"}, {"analyze", "1"},
+                                    {"memory", "1"}, {"option", "\"BookFile -file \""}};
 
 // Reads the interface's two-word answer to a feature line ("protover 2",
 // "accepted done", ...). A GUI that restarts the engine may send its game
@@ -25,7 +29,27 @@ void DiscardAnswer() {
   ReadWord(word, sizeof word);
 }
 
+void InitEngine() {
+  currentRecord = plyRecords;
+  InitTables();
+  ClearTT();
+}
+
 }  // namespace
+
+void RunEngine() {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::fflush(nullptr);
+  char word[256] = "";
+  if (PeekWord(word, sizeof word) && std::strcmp(word, "uci") == 0) {
+    ReadWord(word, sizeof word);
+    engineLog << "::cmd:: uci" << std::endl;
+    InitEngine();
+    UciLoop();
+    return;
+  }
+  CommandLoop();
+}
 
 bool EngineStartup() {
   engineMode = Playing;
@@ -43,11 +67,12 @@ bool EngineStartup() {
   }
 
   engineMode = Playing;
-  currentRecord = plyRecords;
-  InitTables();
-  ClearTT();
+  InitEngine();
   const bool bookOpen = OpenBook();
 
+  // Their answers are not waited for: the command loop takes "accepted" and
+  // "rejected" silently, and a client that does not answer is not held up.
+  for (const Feature& f : LateFeatures) std::printf("feature %s=%s\n", f.name, f.value);
   std::printf("feature done=1\n");
   if (isXboard) DiscardAnswer();
   if (!bookOpen) {

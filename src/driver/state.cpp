@@ -8,3 +8,7 @@ Move ponderMove = 0;
 PlyRecord ponderRecord;
 int64_t ownClockCs = 0;
 bool clockPending = false;
+bool postThinking = true;
+int secondsPerMove = 0;
+int xboardDepthLimit = 128;
+bool bookEnabled = true;

@@ -1,5 +1,5 @@
-// Thinking: book or search, the move played and printed, result claims,
-// pondering on the expected reply.
+// Thinking under xboard: book or search, the move played and printed,
+// result claims, pondering on the expected reply.
 #include <cstdio>
 
 #include "book/book.h"
@@ -20,21 +20,20 @@ const char* GameEndText(Move code) {
   }
 }
 
-// A legal move of the side to move, 0 when there is none.
+}  // namespace
+
 Move FirstLegalMove() {
   Move moves[320];
   return GenerateLegalMoves(moves) ? moves[0] : 0;
 }
 
-}  // namespace
-
 const char* ClaimAfterMove() {
   // Mate scores come from the table unadjusted for distance, so a "mate in
   // one" score may belong to a longer mate: a GUI forfeits a false claim,
   // hence the board decides.
-  if (bestScore > 8050) {
+  if (bestScore > MateThreshold) {
     if (!SideToMoveMated()) return nullptr;
-    if (bestScore == 8099) return sideToMove == Black ? "1-0 {Zelmot mates 1}\n" : "0-1 {Zelmot mates 1}\n";
+    if (bestScore == MateScore - 1) return sideToMove == Black ? "1-0 {Zelmot mates 1}\n" : "0-1 {Zelmot mates 1}\n";
     const TTEntry* e = ProbeTT();
     if (e && EntryMove(e) == MateCode)
       return sideToMove == Black ? "1-0 {Zelmot mates 1#}\n" : "0-1 {Zelmot mates 1#}\n";
@@ -48,6 +47,17 @@ const char* ClaimAfterMove() {
   }
 }
 
+Move PonderCandidate() {
+  const TTEntry* e = ProbeTT();
+  if (!e) return 0;
+  Move m = EntryMove(e);
+  // A stale or colliding entry must never be made on the game position.
+  if (!m || TypeOf(m) == NullType || !IsLegalMove(m)) return 0;
+  return m;
+}
+
+Move GameBookMove() { return bookEnabled && gamePly < 64 ? ChooseBookMove() : 0; }
+
 namespace {
 
 void PlayAndPrint(Move move) {
@@ -55,16 +65,6 @@ void PlayAndPrint(Move move) {
   ApplyGameMove(move);
   MoveToText(text, move);
   std::printf("move %s\n", text);
-}
-
-// The table's move for the position, if it is a legal move here: a stale or
-// colliding entry must never be made on the game position.
-Move PonderCandidate() {
-  const TTEntry* e = ProbeTT();
-  if (!e) return 0;
-  Move m = EntryMove(e);
-  if (!m || TypeOf(m) == NullType || !IsLegalMove(m)) return 0;
-  return m;
 }
 
 void Ponder(Move m) {
@@ -75,7 +75,7 @@ void Ponder(Move m) {
   ponderMove = m;
   MakeMove(m, ponderRecord.undo);
   currentRecord = plyRecords;
-  StartEngine(false, 128);
+  StartEngine(false, xboardDepthLimit);
   MoveToText(text, m);
   engineLog << "-ponder move: " << text << std::endl;
 }
@@ -92,21 +92,14 @@ void TakeBackPonderMove() {
   engineMode = Playing;
 }
 
-bool ApplyGameMove(Move move) {
-  if (!move) return false;
-  CompactHistory();
-  FillUndo(currentRecord->undo);
-  MakeMove(move, currentRecord->undo);
-  ++gamePly;
-  for (int s = 0; s < 64; ++s) pos.gameBoard[s] = pos.board[s];
-  pos.gameEpSquare = pos.epSquare;
-  pos.gameCastling = pos.castling;
-  ClearHistoryTable();
-  engineLog << std::hex << uint32_t(pos.key >> 32) << ' ' << uint32_t(pos.key) << std::dec << std::endl;
-  return true;
-}
-
 void UpdateMoveBudget() {
+  if (secondsPerMove) {
+    // A fixed time a move: no share of a clock, and no fail-low extension.
+    movesToGo = 1;
+    moveBudgetMs = secondsPerMove * 1000LL - 50;
+    clockPending = false;
+    return;
+  }
   if (!clockPending) return;
   clockPending = false;
   // The GUI counts a control in move numbers from the set-up position's
@@ -141,11 +134,12 @@ void Think() {
   const bool goodPonder = engineMode == Pondering;
   char text[8];
 
-  Move book = gamePly < 64 ? ChooseBookMove() : 0;
+  Move book = GameBookMove();
   if (book) {
     PlayAndPrint(book);
     MoveToText(text, book);
     engineLog << "move (book) " << text << std::endl;
+    AnswerPendingPings();
     engineMode = Playing;
     Move candidate = ponderEnabled ? PonderCandidate() : 0;
     if (candidate) return Ponder(candidate);
@@ -155,7 +149,7 @@ void Think() {
 
   engineMode = Thinking;
   UpdateMoveBudget();
-  StartEngine(goodPonder, 128);
+  StartEngine(goodPonder, xboardDepthLimit);
   const char* result = GameEndText(bestMove);
   if (!result) {
     // A search cut off before its first iteration may leave no usable move.
@@ -168,9 +162,9 @@ void Think() {
     }
   }
   engineMode = Playing;
-  if (result) {
-    std::fputs(result, stdout);
-  } else if (ponderEnabled && !InputAvailable()) {
+  if (result) std::fputs(result, stdout);
+  AnswerPendingPings();
+  if (!result && ponderEnabled && !InputAvailable()) {
     Move candidate = PonderCandidate();
     if (candidate) return Ponder(candidate);
   }

@@ -60,7 +60,7 @@ void StartFromTable(int& alpha, int& beta) {
     iterationDepth = 2;
     LogLine("---------- repetition after hash!!!");
   }
-  if (alpha > 8050) {
+  if (alpha > MateThreshold) {
     beta = MateScore;
     iterationDepth = 2;
     engineLog << "---------- mate score from hash!!! m:" << unsigned(bestMove) << std::endl;
@@ -105,9 +105,7 @@ void ReportIteration(int s) {
   if (engineMode == Pondering) LogLine("-PONDER:");
   PvText(pv, iterationDepth < MaxPvMoves ? iterationDepth : MaxPvMoves);
   engineLog << "-E: " << iterationDepth << ":\t" << s << "\t" << pv << std::endl;
-  if (iterationReporter) iterationReporter(iterationDepth, s);
-  else if (engineMode != Pondering)
-    std::printf("    %d     %.2f     %d     %u  %s\n", iterationDepth, s / 100.0, 0, nodeCount, pv);
+  if (iterationReporter) iterationReporter(iterationDepth, s, pv);
 }
 
 bool IsMateScore(int s) {

@@ -25,9 +25,10 @@ extern bool stopRequested;
 // Called when a command waits while the search runs; true when the search
 // must stop for it. Null: every command stops the search.
 extern bool (*searchInputHandler)();
-// Shows a finished iteration (its depth and score; the rest is in the
-// search state) to the interface; null: nothing is shown.
-extern void (*iterationReporter)(int depth, int score);
+// Shows a finished iteration (its depth, score and the line as the log
+// shows it; the rest is in the search state) to the interface; null:
+// nothing is shown.
+extern void (*iterationReporter)(int depth, int score, const char* pv);
 // Deepest ply the running search has reached.
 extern int selectiveDepth;
 

@@ -1,5 +1,6 @@
 // Transposition table: two halves (one per side to move) of 2^20 buckets of
 // three entries, with a depth-and-age replacement rule.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -7,8 +8,18 @@
 
 namespace {
 
-// One zeroed block for both halves.
-std::unique_ptr<TTEntry[]> tableMemory(new TTEntry[2 * 3 * size_t(TTBuckets)]());
+struct FreeBlock {
+  void operator()(TTEntry* p) const { std::free(p); }
+};
+using Block = std::unique_ptr<TTEntry[], FreeBlock>;
+
+// One zeroed block for both halves; calloc leaves the zeroing of a large
+// block to the first touch of each page.
+Block ZeroedBlock(uint64_t buckets) {
+  return Block(static_cast<TTEntry*>(std::calloc(2 * 3 * buckets, sizeof(TTEntry))));
+}
+
+Block tableMemory = ZeroedBlock(TTBuckets);
 
 }  // namespace
 
@@ -95,14 +106,14 @@ uint64_t SetTableSize(int megabytes) {
   while (2 * (2 * buckets) * TTBucketBytes <= bytes) buckets *= 2;
   if (buckets - 1 != ttBucketMask) {
     // Allocate first: when memory is short the old table stays.
-    std::unique_ptr<TTEntry[]> fresh(new (std::nothrow) TTEntry[2 * 3 * buckets]());
+    Block fresh = ZeroedBlock(buckets);
     if (!fresh) return 2 * (ttBucketMask + 1) * TTBucketBytes;
     tableMemory = std::move(fresh);
     TransTable[0] = reinterpret_cast<TTEntry(*)[3]>(tableMemory.get());
     TransTable[1] = TransTable[0] + buckets;
     ttBucketMask = buckets - 1;
+    tableUsed = false;
   }
-  tableUsed = true;
   ClearTT();
   return 2 * buckets * TTBucketBytes;
 }

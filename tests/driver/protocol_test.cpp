@@ -7,6 +7,11 @@
 
 namespace {
 
+// The features announced after the slow start-up, before "feature done=1".
+constexpr const char* LateFeatures =
+    "feature ping=1\nfeature myname=\"Zelmot\"\nfeature sigint=0\nfeature analyze=1\nfeature memory=1\n"
+    "feature option=\"BookFile -file \"\n";
+
 // The output after the handshake and the book line (no book in a fresh folder).
 std::string AfterHandshake(const std::string& output) {
   size_t at = output.find("feature done=1\n");
@@ -21,7 +26,8 @@ TEST(Protocol, HandshakeReadsSevenWordsAndEchoesCommands) {
   EngineProcess e;
   e.Send("xboard\nprotover 2\naccepted done\naccepted setboard\nnew\nperft 1\nnonsense easy1 quit\n");
   EXPECT_EQ(e.Finish(), 0);
-  EXPECT_EQ(e.output.rfind("\nfeature done=0\nfeature setboard=1\nfeature done=1\n", 0), 0u) << e.output;
+  EXPECT_EQ(e.output.rfind("\nfeature done=0\nfeature setboard=1\n" + std::string(LateFeatures) + "feature done=1\n", 0), 0u)
+      << e.output;
   std::string log = e.Log();
   for (const char* line : {"::cmd:: new\n", "::cmd:: perft\n", "::cmd:: nonsense\n", "::cmd:: easy1\n",
                            "::cmd:: quit\n"})
@@ -35,8 +41,9 @@ TEST(Protocol, StartedByHandWarnsAndCarriesOn) {
   EngineProcess e;
   e.Send("hello\nnew\nperft 1\nquit\n");
   EXPECT_EQ(e.Finish(), 0);
-  EXPECT_EQ(e.output.rfind("Engine works only with xboard protocol ver. 2\n\nfeature done=0\nfeature setboard=1\n"
-                           "feature done=1\n", 0), 0u) << e.output;
+  EXPECT_EQ(e.output.rfind("Engine works only with xboard protocol ver. 2\n\nfeature done=0\nfeature setboard=1\n" +
+                               std::string(LateFeatures) + "feature done=1\n", 0), 0u)
+      << e.output;
   EXPECT_NE(e.output.find("1\t0.0\t20\n"), std::string::npos);
 }
 

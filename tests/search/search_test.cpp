@@ -158,9 +158,12 @@ TEST(Search, ThinkingLinesAndLog) {
   log.seekg(0, std::ios::end);
   const std::streamoff logStart = log.tellg();
   testing::internal::CaptureStdout();
+  iterationReporter = XboardThinkingLine;
   SearchToDepth(4, Thinking);
+  iterationReporter = nullptr;
   const std::string out = testing::internal::GetCapturedStdout();
-  const std::regex line(R"(    ([0-9]+)     (-?[0-9]+\.[0-9]{2})     0     ([0-9]+)  (.*)\n)");
+  // ply, centipawns, centiseconds, nodes, line.
+  const std::regex line(R"(([0-9]+) (-?[0-9]+) ([0-9]+) ([0-9]+) (.*)\n)");
   int expectedDepth = 2;
   for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
     EXPECT_EQ(std::stoi((*it)[1]), expectedDepth++);

@@ -1,11 +1,13 @@
-// The command loop: one word at a time, echoed to the log, dispatched in a
-// fixed order (protocol commands, a bare move, the tool commands).
+// The xboard front end: one word at a time, echoed to the log, dispatched in
+// a fixed order (protocol commands, a bare move, the tool commands), and the
+// commands it takes while a search runs.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "book/book.h"
 #include "book/polyglot.h"
@@ -45,8 +47,7 @@ bool NeedPosition(const char* word) {
 }
 
 void SetPosition(const char* fen) {
-  TakeBackPonderMove();
-  ReadFen(fen);
+  SetupGame(fen);
   engineMode = Playing;
 }
 
@@ -70,14 +71,134 @@ void LevelCommand() {
   // A negative or absurd move count would make the time division meaningless.
   movesPerControl = moves > 0 && moves < 100000 ? int(moves) : 0;
   incrementMs = increment >= 1 && increment < 1000000 ? increment * 1000 : 0;
+  secondsPerMove = 0;
+}
+
+// ---------------------------------------------------------------- newer commands
+
+bool analysing = false;
+std::string pendingPongs;
+
+void Pong(const char* number) { std::printf("pong %s\n", number); }
+
+// Words taken silently, with whatever follows them on their line.
+constexpr const char* SilentWords[] = {"name", "rating", "computer", "random", "otim", "accepted",
+                                       "rejected", "draw", "hint", "bk", "."};
+
+bool IsOneOf(const char* word, const char* const* first, const char* const* last) {
+  return std::any_of(first, last, [&](const char* w) { return Exact(word, w); });
+}
+
+void SkipLine() {
+  char rest[WordSize];
+  ReadRestOfLine(rest, WordSize - 2);
+}
+
+void MemoryCommand() {
+  const long long mb = ReadNumber();
+  const uint64_t bytes = SetTableSize(int(std::clamp(mb, 1LL, 65536LL)));
+  engineLog << "-Z: table of " << bytes << " bytes" << std::endl;
+}
+
+void TakeBackCommand(int plies) {
+  if (!NeedPosition(plies == 1 ? "undo" : "remove")) return;
+  if (!TakeBackPlies(plies)) std::printf("Error (no moves to take back): %s\n", plies == 1 ? "undo" : "remove");
+}
+
+// "option NAME=VALUE" from the GUI's engine settings.
+void OptionCommand() {
+  char line[WordSize];
+  ReadRestOfLine(line, WordSize - 2);
+  engineLog << "option " << line << std::endl;
+}
+
+// The newer protocol commands; false when the word is none of them.
+bool NewerCommand(const char* word) {
+  if (IsOneOf(word, std::begin(SilentWords), std::end(SilentWords))) {
+    if (!Exact(word, "computer") && !Exact(word, "random") && !Exact(word, "draw") && !Exact(word, "hint") &&
+        !Exact(word, "bk") && !Exact(word, "."))
+      SkipLine();
+    return true;
+  }
+  char number[WordSize];
+  if (Exact(word, "ping")) {
+    Pong(ReadArgument(number));
+  } else if (Exact(word, "undo")) {
+    TakeBackCommand(1);
+  } else if (Exact(word, "remove")) {
+    TakeBackCommand(2);
+  } else if (Exact(word, "?")) {
+    // Nothing is being thought about: nothing to hurry.
+  } else if (Exact(word, "sd")) {
+    xboardDepthLimit = int(std::clamp(ReadNumber(), 1LL, 128LL));
+  } else if (Exact(word, "st")) {
+    secondsPerMove = int(std::clamp(ReadNumber(), 0LL, 86400LL));
+  } else if (Exact(word, "post")) {
+    postThinking = true;
+  } else if (Exact(word, "nopost")) {
+    postThinking = false;
+  } else if (Exact(word, "memory")) {
+    MemoryCommand();
+  } else if (Exact(word, "analyze")) {
+    TakeBackPonderMove();
+    engineMode = Force;
+    analysing = true;
+  } else if (Exact(word, "exit")) {
+    analysing = false;
+  } else if (Exact(word, "option")) {
+    OptionCommand();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Searches the game position without a clock until a command arrives;
+// thinking lines only, never a move.
+void Analyse() {
+  engineMode = Thinking;
+  infiniteSearch = true;
+  StartEngine(false, xboardDepthLimit);
+  infiniteSearch = false;
+  engineMode = Force;
+}
+
+// While a search runs: true when the waiting command must stop it; the
+// commands that need no stop are taken here.
+bool SearchInput() {
+  char word[WordSize];
+  const bool onTheClock = engineMode == Thinking && !infiniteSearch;
+  while (InputAvailable()) {
+    if (!PeekWord(word, WordSize)) return true;
+    if (Exact(word, "?")) {
+      ReadWord(word, WordSize);
+      if (onTheClock) return true;   // move now
+      continue;
+    }
+    if (Exact(word, "ping")) {
+      ReadWord(word, WordSize);
+      char number[WordSize];
+      ReadArgument(number);
+      engineLog << "::cmd:: ping " << number << std::endl;
+      if (onTheClock) pendingPongs += std::string("pong ") + number + "\n";
+      else Pong(number);
+      continue;
+    }
+    const bool silent = IsOneOf(word, std::begin(SilentWords), std::end(SilentWords)) ||
+                        Exact(word, "post") || Exact(word, "nopost");
+    if (!silent) return true;
+    ReadWord(word, WordSize);
+    engineLog << "::cmd:: " << word << std::endl;
+    NewerCommand(word);
+  }
+  return false;
 }
 
 void SetboardCommand() {
   char line[WordSize];
   ReadRestOfLine(line, 254);
   engineLog << "setboard " << line << std::endl;
-  TakeBackPonderMove();
-  if (!ReadFen(line)) engineLog << "-Z: tellusererror Illegal position" << std::endl;
+  if (!SetupGame(line)) engineLog << "-Z: tellusererror Illegal position" << std::endl;
 }
 
 // Hands the move to a side. An en-passant target belongs to the other side
@@ -100,13 +221,15 @@ void SetSide(int side) {
     historyTop->key = pos.key;
   }
   sideToMove = side;
+  RebaseGame();
 }
 
 void TestCommand() {
   TakeBackPonderMove();
   movesPerControl = 1;
   incrementMs = 0;
-  ReadFen(TestFen);
+  secondsPerMove = 0;
+  SetupGame(TestFen);
   engineMode = Playing;
   ponderEnabled = false;
   movesToGo = 1;
@@ -208,6 +331,7 @@ bool ToolCommand(const char* word) {
 
 void Dispatch(const char* word) {
   if (Prefix(word, "time")) return TimeCommand();
+  if (NewerCommand(word)) return;
   if (Move move = GameTextToMove(word))
     if (MoveCommand(word, move)) return;
   if (Prefix(word, "go")) return GoCommand(word);
@@ -238,12 +362,28 @@ void Dispatch(const char* word) {
 
 }  // namespace
 
+void AnswerPendingPings() {
+  std::fputs(pendingPongs.c_str(), stdout);
+  pendingPongs.clear();
+}
+
+void XboardThinkingLine(int depth, int score, const char* pv) {
+  if (!postThinking || engineMode == Pondering) return;
+  const int mate = MateDistance(score);
+  const int shown = mate > 0 ? 100000 + mate : mate < 0 ? -100000 + mate : score;
+  const long long centiseconds = (NowMs() - searchStartMs) / 10;
+  std::printf("%d %d %lld %u %s\n", depth, shown, centiseconds, nodeCount, pv);
+}
+
 void CommandLoop() {
   ponderEnabled = true;
   engineMode = Force;
   if (!EngineStartup()) return;
+  searchInputHandler = SearchInput;
+  iterationReporter = XboardThinkingLine;
   char word[WordSize];
   while (engineMode != Quit) {
+    if (analysing && positionReady) Analyse();
     // End of input ends the engine as "quit" would.
     if (!ReadWord(word, WordSize)) {
       TakeBackPonderMove();

@@ -1,0 +1,289 @@
+// The engine under a pretend UCI interface: options, positions, limits, the
+// commands taken while a search runs, info lines and mate distances.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "engine_process.h"
+
+namespace {
+
+// Starts the engine in UCI mode and waits for "uciok".
+void UciStart(EngineProcess& e) {
+  e.Send("uci\n");
+  ASSERT_TRUE(e.WaitFor("uciok\n")) << e.output;
+}
+
+// The move of the last "bestmove" line after `from`, with its ponder move.
+std::smatch LastBestMove(const std::string& output) {
+  static const std::regex best(R"(bestmove (\S+)(?: ponder (\S+))?\n)");
+  std::smatch m, last;
+  for (auto it = output.cbegin(); std::regex_search(it, output.cend(), m, best); it = m[0].second) last = m;
+  return last;
+}
+
+// The score of the last info line.
+std::string LastScore(const std::string& output) {
+  static const std::regex score(R"(score (cp -?\d+|mate -?\d+))");
+  std::smatch m;
+  std::string last;
+  for (auto it = output.cbegin(); std::regex_search(it, output.cend(), m, score); it = m[0].second) last = m[1];
+  return last;
+}
+
+}  // namespace
+
+TEST(Uci, IdentifiesItselfWithItsOptions) {
+  EngineProcess e;
+  UciStart(e);
+  EXPECT_EQ(e.output.rfind("id name Zelmot\nid author ", 0), 0u) << e.output;
+  for (const char* option : {"option name Hash type spin default 72 min 1 max ",
+                             "option name Threads type spin default 1 min 1 max 1\n",
+                             "option name Ponder type check default true\n",
+                             "option name OwnBook type check default true\n",
+                             "option name Move Overhead type spin default 30 min 0 max 5000\n"})
+    EXPECT_NE(e.output.find(option), std::string::npos) << option;
+  e.Send("isready\n");
+  EXPECT_TRUE(e.WaitFor("readyok\n"));
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+  EXPECT_NE(e.Log().find("::cmd:: isready\n"), std::string::npos);
+}
+
+// Fixed-depth searches from set-up positions: the best move and the reply
+// it expects are legal, the info line carries every field.
+TEST(Uci, SearchesPositionsAndGivesLegalMoves) {
+  struct Case {
+    const char* position;
+    const char* best;   // a regex for the move
+  } cases[] = {
+      {"startpos", "[a-h][1-8][a-h][1-8]"},
+      {"startpos moves e2e4 e7e5 g1f3", "[a-h][1-8][a-h][1-8]"},
+      // Only one legal move: the king's.
+      {"fen 7k/8/8/8/8/8/6q1/7K w - - 0 1", "h1g2"},
+      {"fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "a1a8"},
+      // Promotion with the letter in lower case.
+      {"fen 8/P6k/8/8/8/8/8/K7 w - - 0 1", "a7a8q"},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    UciStart(e);
+    e.Send(std::string("position ") + c.position + "\ngo depth 5\n");
+    ASSERT_TRUE(e.WaitFor("bestmove ")) << c.position;
+    e.WaitFor("\n", 1000, e.output.find("bestmove "));
+    const std::smatch best = LastBestMove(e.output);
+    EXPECT_TRUE(std::regex_match(best[1].str(), std::regex(c.best))) << c.position << "\n" << e.output;
+    EXPECT_TRUE(std::regex_search(e.output, std::regex(R"(info depth \d+ seldepth \d+ score (cp|mate) -?\d+ nodes \d+ )"
+                                                       R"(nps \d+ time \d+ hashfull \d+ pv [a-h][1-8])")))
+        << e.output;
+    // The expected reply must be legal after the move: the engine accepts both.
+    if (best[2].matched) {
+      e.Send(std::string("position ") + c.position + (std::string(c.position).find("moves") == std::string::npos
+                                                           ? " moves "
+                                                           : " ") +
+             best[1].str() + " " + best[2].str() + "\nisready\n");
+      ASSERT_TRUE(e.WaitFor("readyok\n"));
+      EXPECT_EQ(e.output.find("info string illegal"), std::string::npos) << e.output;
+    }
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
+}
+
+TEST(Uci, NoLegalMoveGivesTheNullMove) {
+  for (const char* fen : {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "7k/8/6QK/8/8/8/8/8 b - - 0 1"}) {
+    EngineProcess e;
+    UciStart(e);
+    e.Send(std::string("position fen ") + fen + "\ngo depth 4\n");
+    EXPECT_TRUE(e.WaitFor("bestmove 0000\n")) << fen << "\n" << e.output;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
+}
+
+// Mate scores count moves from the root, for the side that mates (positive)
+// and the side that is mated (negative), whichever colour it is.
+TEST(Uci, MateScoresCountTheMovesToMate) {
+  struct Case {
+    const char* position;
+    const char* score;
+  } cases[] = {
+      {"fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "mate 1"},
+      {"fen r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1", "mate 2"},
+      {"fen r2Bk2r/ppp2ppp/3p4/2bNp3/2Pnn1b1/3P4/PP2NPPP/R2QKB1R b KQkq - 1 1", "mate 2"},
+      {"fen r5rk/5p1p/5R2/4B3/8/8/7P/7K w - - 0 1", "mate 3"},
+      {"fen 7k/7p/8/8/4b3/5r2/5P1P/R5RK b - - 0 1", "mate 3"},
+      {"fen 1Q6/p3q2p/1p4p1/8/1P2p1Pk/3rP2P/P4P2/2R3K1 w - - 0 1", "mate 3"},
+      {"fen 2r3k1/p4p2/3Rp2p/1p2P1pK/8/1P4P1/P3Q2P/1q6 b - - 0 1", "mate 3"},
+      // The defending side: mated in two after the first mating move.
+      {"fen r5rk/5p1p/5R2/4B3/8/8/7P/7K w - - 0 1 moves f6a6", "mate -2"},
+      {"fen 7k/7p/8/8/4b3/5r2/5P1P/R5RK b - - 0 1 moves f3a3", "mate -2"},
+      {"fen r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1 moves d5f6", "mate -1"},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    UciStart(e);
+    e.Send(std::string("position ") + c.position + "\ngo depth 7\n");
+    ASSERT_TRUE(e.WaitFor("bestmove ", 20000)) << c.position;
+    EXPECT_EQ(LastScore(e.output), c.score) << c.position << "\n" << e.output;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
+}
+
+// "isready" is answered at once while a search runs and does not end it;
+// "stop" ends it with a move.
+TEST(Uci, IsreadyDuringTheSearchKeepsItGoing) {
+  EngineProcess e;
+  UciStart(e);
+  e.Send("position startpos moves d2d4 d7d5 c2c4\ngo infinite\n");
+  ASSERT_TRUE(e.WaitFor("info depth 3")) << e.output;
+  for (int i = 0; i < 3; ++i) {
+    const size_t from = e.output.size();
+    const long long sent = EngineProcess::Now();
+    e.Send("isready\n");
+    ASSERT_TRUE(e.WaitFor("readyok\n", 2000, from));
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(EngineProcess::Now() - sent, 150);
+#endif
+  }
+  EXPECT_FALSE(e.WaitFor("bestmove", 300));
+  e.Send("stop\n");
+  EXPECT_TRUE(e.WaitFor("bestmove ", 2000));
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
+
+// A search that must wait for the interface (infinite, or pondering) does
+// not give its move when it ends by itself; "ponderhit" turns pondering
+// into thinking on the clock, "stop" gives the move at once.
+TEST(Uci, PonderAndInfiniteWaitForTheInterface) {
+  struct Case {
+    const char* go;
+    const char* release;
+  } cases[] = {
+      {"go infinite", "stop"},
+      {"go ponder wtime 500 btime 500", "stop"},
+      {"go ponder wtime 500 btime 500", "ponderhit"},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    UciStart(e);
+    // A mate in one: the search ends long before the interface says so.
+    e.Send(std::string("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1\n") + c.go + "\n");
+    ASSERT_TRUE(e.WaitFor("score mate 1")) << c.go;
+    EXPECT_FALSE(e.WaitFor("bestmove", 300)) << c.go;
+    e.Send(std::string(c.release) + "\n");
+    EXPECT_TRUE(e.WaitFor("bestmove a1a8", 2000)) << c.go << "\n" << e.output;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
+}
+
+TEST(Uci, PonderhitThinksOnTheClockAndMoves) {
+  EngineProcess e;
+  UciStart(e);
+  e.Send("position startpos moves e2e4 e7e5\ngo ponder wtime 3000 btime 3000\n");
+  EXPECT_FALSE(e.WaitFor("bestmove", 500));
+  const long long sent = EngineProcess::Now();
+  e.Send("ponderhit\n");
+  ASSERT_TRUE(e.WaitFor("bestmove ", 3000)) << e.output;
+  EXPECT_LT(EngineProcess::Now() - sent, 1500);
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
+
+// Quitting during a search ends the engine; so does closing the input.
+TEST(Uci, QuitDuringTheSearchEndsTheEngine) {
+  for (const char* end : {"quit\n", ""}) {
+    EngineProcess e;
+    UciStart(e);
+    e.Send("position startpos\ngo infinite\n");
+    ASSERT_TRUE(e.WaitFor("info depth 2"));
+    e.Send(end);
+    EXPECT_EQ(e.Finish(5000), 0) << end;
+  }
+}
+
+// Limits by clock, move time and nodes end the search in time.
+TEST(Uci, ClockLimitsEndTheSearch) {
+  struct Case {
+    const char* go;
+    long long withinMs;
+  } cases[] = {
+      {"go wtime 1000 btime 1000 winc 10 binc 10", 400},
+      {"go wtime 60 btime 60", 100},
+      {"go movetime 300", 700},
+      {"go wtime 2000 btime 2000 movestogo 1", 1800},
+      {"go nodes 20000", 2000},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    UciStart(e);
+    e.Send("position startpos moves e2e4 c7c5 g1f3 d7d6\n");
+    const long long sent = EngineProcess::Now();
+    e.Send(std::string(c.go) + "\n");
+    ASSERT_TRUE(e.WaitFor("bestmove ", int(c.withinMs) + 5000)) << c.go;
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(EngineProcess::Now() - sent, c.withinMs) << c.go;
+#endif
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
+}
+
+// Bad input is answered with an info string and leaves the position usable.
+TEST(Uci, BadInputIsReportedAndHarmless) {
+  EngineProcess e;
+  UciStart(e);
+  e.Send("position fen 8/8/8/8/8/8/8/8 w - - 0 1\nposition\nposition startpos moves e2e4 e2e4 d7d5\n"
+         "setoption name Nonsense value 3\nsetoption name Hash value 99999999999\nsetoption name Hash value 1\n"
+         "setoption\nfrobnicate\nisready\n");
+  ASSERT_TRUE(e.WaitFor("readyok\n"));
+  for (const char* message : {"info string illegal position: 8/8/8/8/8/8/8/8 w - - 0 1\n",
+                              "info string position needs startpos or fen\n",
+                              "info string illegal move e2e4: the moves after it are ignored\n",
+                              "info string unknown option nonsense\n", "info string unknown command frobnicate\n"})
+    EXPECT_NE(e.output.find(message), std::string::npos) << message << "\n" << e.output;
+  // After the refused move the position is the one after e2e4: Black moves.
+  e.Send("go depth 3\n");
+  ASSERT_TRUE(e.WaitFor("bestmove "));
+  e.WaitFor("\n", 1000, e.output.find("bestmove "));
+  EXPECT_TRUE(std::regex_search(LastBestMove(e.output)[1].str(), std::regex("[a-h][78][a-h][56]|[bg]8[a-h]6")))
+      << e.output;
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
+
+// The interface repeats the whole game with every position: the engine
+// follows it across take-backs of any length, a long game included.
+TEST(Uci, PositionsFollowTheGameAcrossTakeBacks) {
+  std::string shuffle;
+  for (int i = 0; i < 300; ++i) shuffle += " g1f3 g8f6 f3g1 f6g8";
+  struct Case {
+    std::string moves;
+    const char* fen;
+  } cases[] = {
+      {"e2e4 e7e5", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6"},
+      {"e2e4 c7c5", "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq c6"},
+      {"e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3"},
+      {shuffle.substr(1) + " e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3"},
+      {shuffle.substr(1, shuffle.size() / 2) + " d2d4", "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq d3"},
+      {"d2d4 d7d5", "rnbqkbnr/ppp1pppp/8/3p4/3P4/8/PPP1PPPP/RNBQKBNR w KQkq d6"},
+  };
+  EngineProcess e;
+  UciStart(e);
+  for (const Case& c : cases) {
+    const size_t from = e.output.size();
+    e.Send("position startpos moves " + c.moves + "\ngo depth 2\n");
+    ASSERT_TRUE(e.WaitFor("bestmove ", 10000, from)) << c.fen;
+    e.Send("isready\n");
+    ASSERT_TRUE(e.WaitFor("readyok\n", 10000, from));
+    const std::string log = e.Log();
+    const size_t at = log.rfind("-FEN:\t");
+    EXPECT_EQ(log.substr(at + 6, log.find('\n', at) - at - 6), c.fen);
+  }
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}

@@ -1,0 +1,172 @@
+// The xboard commands GUIs, match runners and libraries send beside the
+// basic ones: ping, take-backs, move now, limits, thinking output, analysis.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "engine_process.h"
+
+namespace {
+
+// The FEN the search logged last: the position the engine thought about.
+std::string LastSearchFen(const std::string& log) {
+  const size_t at = log.rfind("-FEN:\t");
+  if (at == std::string::npos) return "";
+  return log.substr(at + 6, log.find('\n', at) - at - 6);
+}
+
+}  // namespace
+
+// Take-backs keep the engine's board in step with the GUI's: it thinks
+// about the position the GUI shows.
+TEST(Xboard, TakeBacksKeepTheBoardInStep) {
+  struct Case {
+    const char* commands;
+    const char* fen;
+  } cases[] = {
+      {"new\nforce\ne2e4\ne7e5\nremove\nd2d4\ngo\n", "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq d3"},
+      {"new\nforce\ne2e4\ne7e5\nundo\ne7e6\nwhite\ngo\n",
+       "rnbqkbnr/pppp1ppp/4p3/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -"},
+      // Back to the set-up position of a FEN with Black to move.
+      {"setboard 4k3/8/8/8/8/8/4P3/4K3 b - - 0 30\nforce\ne8d7\ne2e4\nremove\ngo\n", "4k3/8/8/8/8/8/4P3/4K3 b - -"},
+      // A take-back of more moves than were played changes nothing.
+      {"new\nforce\ne2e4\nremove\ne7e5\ngo\n", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6"},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    e.Handshake();
+    e.Send(std::string("easy\nst 1\n") + c.commands);
+    ASSERT_TRUE(e.WaitFor("move ", 5000)) << c.commands << e.output;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+    EXPECT_EQ(LastSearchFen(e.Log()), c.fen) << c.commands;
+  }
+}
+
+TEST(Xboard, TakeBackWithoutMovesSaysSo) {
+  EngineProcess e;
+  e.Handshake();
+  e.Send("new\nforce\nundo\ne2e4\nremove\nquit\n");
+  EXPECT_EQ(e.Finish(), 0);
+  EXPECT_NE(e.output.find("Error (no moves to take back): undo\n"), std::string::npos) << e.output;
+  EXPECT_NE(e.output.find("Error (no moves to take back): remove\n"), std::string::npos) << e.output;
+}
+
+// "ping" is answered in order: at once when idle or pondering (the ponder
+// search goes on), after the move while thinking.
+TEST(Xboard, PingIsAnsweredInOrder) {
+  EngineProcess e;
+  e.Handshake();
+  e.Send("ping 1\nnew\nhard\nst 1\ngo\nping 2\n");
+  ASSERT_TRUE(e.WaitFor("pong 2\n", 5000)) << e.output;
+  EXPECT_LT(e.output.find("pong 1\n"), e.output.find("move "));
+  EXPECT_GT(e.output.find("pong 2\n"), e.output.find("move ")) << e.output;
+  // Now it ponders on the reply it expects (a command already waiting after
+  // the move would keep it from starting).
+  usleep(300000);
+  const long long sent = EngineProcess::Now();
+  e.Send("ping 3\n");
+  ASSERT_TRUE(e.WaitFor("pong 3\n", 2000));
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(EngineProcess::Now() - sent, 150);
+#endif
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+  // The ping did not end the ponder search: "quit" did.
+  const std::string log = e.Log();
+  EXPECT_GT(log.rfind("-Z: exited StartEngine"), log.find("::cmd:: ping 3\n")) << log;
+}
+
+// "?" makes the engine move at once; the silent commands never end a search.
+TEST(Xboard, MoveNowAndSilentCommands) {
+  EngineProcess e;
+  e.Handshake();
+  e.Send("test\ngo\n");
+  EXPECT_FALSE(e.WaitFor("move ", 300));
+  e.Send("name Quit Newman\nrating 2100 1900\ncomputer\nrandom\notim 100\naccepted ping\nrejected memory\n"
+         "draw\nhint\nbk\npost\n");
+  EXPECT_FALSE(e.WaitFor("move ", 500)) << e.output;
+  const long long sent = EngineProcess::Now();
+  e.Send("?\n");
+  ASSERT_TRUE(e.WaitFor("move ", 2000));
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(EngineProcess::Now() - sent, 150);
+#endif
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
+
+// Thinking lines carry integers: ply, centipawns (mates as 100000 + moves),
+// centiseconds, nodes, then the line; "sd" limits the depth, "nopost"
+// silences them.
+TEST(Xboard, ThinkingLinesAndLimits) {
+  struct Case {
+    const char* commands;
+    const char* line;   // a regex every thinking line must match
+    int deepest;        // the last ply shown, 0: no lines
+  } cases[] = {
+      {"new\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 4\ngo\n", R"(\d \-?\d+ \d+ \d+ [a-h1-8qrbn ]+)", 4},
+      {"setboard 6k1/5ppp/8/8/8/8/8/R5K1 w - -\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 5\ngo\n", R"(\d (100001|-?\d+) \d+ \d+ .*)", 5},
+      {"setboard r5rk/5p1p/5R2/4B3/8/8/7P/7K w - -\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 6\ngo\n", R"(\d (100003|-?\d+) \d+ \d+ .*)", 6},
+      {"new\neasy\nnopost\nlevel 40 5 0\ntime 30000\notim 30000\nsd 3\ngo\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    e.Handshake();
+    const size_t from = e.output.size();
+    e.Send(c.commands);
+    ASSERT_TRUE(e.WaitFor("move ", 10000)) << c.commands;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+    const std::string out = e.output.substr(from, e.output.find("move ", from) - from);
+    static const std::regex lineStart(R"((^|\n)(\d+) )");
+    int deepest = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), lineStart), end; it != end; ++it)
+      deepest = std::stoi((*it)[2]);
+    EXPECT_EQ(deepest, c.deepest) << c.commands << out;
+    if (c.deepest) {
+      const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+      EXPECT_TRUE(std::regex_match(last, std::regex(std::string(c.line) + "\n"))) << last;
+    }
+  }
+}
+
+// Analysis: thinking lines, never a move; moves, take-backs and set-ups
+// start a new analysis; "exit" ends it.
+TEST(Xboard, AnalyseNeverMoves) {
+  EngineProcess e;
+  e.Handshake();
+  e.Send("new\npost\nanalyze\n");
+  ASSERT_TRUE(e.WaitFor("\n4 ", 5000)) << e.output;
+  e.Send(".\ne2e4\n");
+  EXPECT_FALSE(e.WaitFor("move ", 500));
+  EXPECT_EQ(LastSearchFen(e.Log()), "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3");
+  e.Send("undo\n");
+  EXPECT_FALSE(e.WaitFor("move ", 300));
+  EXPECT_EQ(LastSearchFen(e.Log()), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -");
+  e.Send("setboard 6k1/5ppp/8/8/8/8/8/R5K1 w - -\n");
+  ASSERT_TRUE(e.WaitFor(" 100001 ", 3000)) << e.output;
+  e.Send("exit\nping 9\n");
+  ASSERT_TRUE(e.WaitFor("pong 9\n"));
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+  EXPECT_EQ(e.output.find("move "), std::string::npos) << e.output;
+}
+
+// A fixed time a move and a smaller table still give moves in time.
+TEST(Xboard, FixedTimeAndMemory) {
+  EngineProcess e;
+  e.Handshake();
+  e.Send("memory 8\nnew\neasy\nst 1\ngo\n");
+  const long long sent = EngineProcess::Now();
+  ASSERT_TRUE(e.WaitFor("move ", 5000));
+  const long long took = EngineProcess::Now() - sent;
+  EXPECT_GT(took, 500);
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(took, 1300);
+#endif
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
