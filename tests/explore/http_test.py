@@ -101,8 +101,11 @@ class ExplorerServer(unittest.TestCase):
     def test_limits_the_request_size(self):
         status, _, _ = get(self.server.url + "api/position?moves=" + "e2e4," * 3000)
         self.assertEqual(status, 414)
+        # A body over the limit is refused, or the connection dropped while it still comes in.
         data = b"POST /api/position HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + b"x" * 1000000
-        self.assertTrue(raw_exchange(self.server.url, data).startswith(b"HTTP/1.1 413"))
+        answer = raw_exchange(self.server.url, data)
+        self.assertTrue(answer == b"" or answer.startswith(b"HTTP/1.1 413"), answer[:100])
+        self.assertTrue(self.server.alive())
 
     def test_survives_malformed_http(self):
         for data in [b"GARBAGE\r\n\r\n", b"\x00\xff" * 5000, b"GET / HTTP/1.1\r\n" + b"X: " + b"a" * 20000 + b"\r\n\r\n",
