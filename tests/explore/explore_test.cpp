@@ -2,7 +2,6 @@
 // "bookshow" print for the same positions, on a book built from the fixture
 // games; the refusals of bad queries; the JSON shape.
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "../book/book_test_util.h"
 #include "book/polyglot.h"
@@ -29,13 +28,20 @@ std::vector<std::pair<std::string, std::string>> EngineVerdicts(const std::vecto
   std::string cmd = "timeout 60 '" + Binary + "' < commands.txt > engine.out 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::string out = ReadText("engine.out");
-  std::regex verdict("(w: (\\d+), b: (\\d+), d: (\\d+), score|record not found)[^\\n]*\\n(YES|NO)\\n");
   std::vector<std::pair<std::string, std::string>> found;
-  for (std::sregex_iterator it(out.begin(), out.end(), verdict), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    std::string counts = m[2].matched ? "w: " + m[2].str() + ", b: " + m[3].str() + ", d: " + m[4].str()
-                                      : "none";
-    found.emplace_back(counts, m[5].str());
+  std::istringstream output(out);
+  std::string text, counts;
+  while (std::getline(output, text)) {
+    unsigned w, b, d;
+    if (std::sscanf(text.c_str(), "w: %u, b: %u, d: %u, score", &w, &b, &d) == 3)
+      counts = "w: " + std::to_string(w) + ", b: " + std::to_string(b) + ", d: " + std::to_string(d);
+    else if (text == "record not found.")
+      counts = "none";
+    else if ((text == "YES" || text == "NO") && !counts.empty())
+      found.emplace_back(counts, text);
+    else
+      continue;
+    if (text == "YES" || text == "NO") counts.clear();
   }
   EXPECT_EQ(found.size(), lines.size()) << out;
   return found;
