@@ -44,6 +44,9 @@ void RebaseGame();
 // Plays a legal move on the game position.
 bool ApplyGameMove(Move move);
 int GameMovesPlayed();
+// The predicted move the engine pondered on, already on the board, was
+// played: it becomes a game move.
+void AcceptPonderedMove(Move move, const UndoInfo& undo);
 // Takes back plies of the game; false when fewer were played.
 bool TakeBackPlies(int plies);
 // The book move for the game position, 0 when there is none (no book, too

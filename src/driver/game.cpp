@@ -18,6 +18,17 @@ std::vector<Move> gameMoves;
 std::vector<UndoInfo> gameUndo;
 // The text the interface last set the game up from.
 std::string setupText;
+// Where the record leaves the board, to notice a board set up by others
+// (the converters start from the start position).
+HashKey recordKey = 0;
+int recordPly = -1;
+int recordSide = -1;
+
+void NoteRecordEnd() {
+  recordKey = pos.key;
+  recordPly = gamePly;
+  recordSide = sideToMove;
+}
 
 void StartRecord() {
   char fen[128];
@@ -27,6 +38,14 @@ void StartRecord() {
   baseOffset = setupPlyOffset;
   gameMoves.clear();
   gameUndo.clear();
+  NoteRecordEnd();
+}
+
+// A board set up by something other than the game layer starts a new record.
+void KeepRecordInStep() {
+  if (pos.key == recordKey && gamePly == recordPly && sideToMove == recordSide) return;
+  StartRecord();
+  setupText.clear();
 }
 
 void CopyGameState() {
@@ -44,6 +63,7 @@ void MakeGameMove(Move move) {
   ++gamePly;
   CopyGameState();
   gameMoves.push_back(move);
+  NoteRecordEnd();
 }
 
 // Unmakes the last plies, whose history entries are all still on the stack.
@@ -55,6 +75,7 @@ void UnmakeGameMoves(int plies) {
     --gamePly;
   }
   CopyGameState();
+  NoteRecordEnd();
 }
 
 // Sets the record's base position up again and plays the first moves: for
@@ -67,6 +88,7 @@ void ReplayGame(int moves) {
   gameMoves.clear();
   gameUndo.clear();
   for (Move m : kept) MakeGameMove(m);
+  NoteRecordEnd();
 }
 
 }  // namespace
@@ -84,6 +106,7 @@ bool SetupGame(const char* fen) {
 }
 
 int MovesInCommon(const char* fen, const char* const* moveTexts, int count) {
+  KeepRecordInStep();
   if (!positionReady || setupText != fen) return -1;
   const int played = int(gameMoves.size());
   char text[8];
@@ -102,16 +125,31 @@ void RebaseGame() {
 
 bool ApplyGameMove(Move move) {
   if (!move) return false;
+  KeepRecordInStep();
   MakeGameMove(move);
   ClearHistoryTable();
   engineLog << std::hex << uint32_t(pos.key >> 32) << ' ' << uint32_t(pos.key) << std::dec << std::endl;
   return true;
 }
 
-int GameMovesPlayed() { return int(gameMoves.size()); }
+void AcceptPonderedMove(Move move, const UndoInfo& undo) {
+  // Pondering starts right after a game move and ends before anything else
+  // sets the board up: the record is in step below the pondered move.
+  gameMoves.push_back(move);
+  gameUndo.push_back(undo);
+  ++gamePly;
+  CopyGameState();
+  NoteRecordEnd();
+}
+
+int GameMovesPlayed() {
+  KeepRecordInStep();
+  return int(gameMoves.size());
+}
 
 bool TakeBackPlies(int plies) {
   TakeBackPonderMove();
+  KeepRecordInStep();
   const int played = int(gameMoves.size());
   if (plies < 0 || plies > played) return false;
   // Unmaking keeps the table; a compacted history stack needs the replay.

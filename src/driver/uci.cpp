@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "book/book.h"
+#include "book/polyglot.h"
 #include "driver/driver.h"
 #include "notation/notation.h"
 
@@ -69,6 +70,7 @@ void PrintOptions() {
   std::printf("option name Ponder type check default true\n");
   std::printf("option name OwnBook type check default true\n");
   std::printf("option name Move Overhead type spin default 30 min 0 max 5000\n");
+  std::printf("option name BookFile type string default <empty>\n");
 }
 
 bool Checked(const std::string& value) { return value == "true"; }
@@ -93,6 +95,10 @@ void SetOption(const std::vector<std::string>& w) {
     bookEnabled = Checked(value);
   } else if (name == "move overhead") {
     moveOverheadMs = std::clamp<int64_t>(Number(value, 30), 0, 5000);
+  } else if (name == "bookfile") {
+    std::string message;
+    UsePolyglotBook(value == "<empty>" ? "" : value.c_str(), message);
+    InfoString(message);
   } else {
     InfoString("unknown option " + name);
   }
@@ -177,7 +183,8 @@ constexpr int64_t Unlimited = int64_t(1) << 50;
 // depth and node limits, infinite and pondering.
 void FillSearchLimits(const GoLimits& g) {
   const int side = sideToMove;
-  maxSearchDepth = g.depth > 0 ? g.depth : 127;
+  // The first iteration searches two plies: "depth 1" gets those.
+  maxSearchDepth = g.depth > 0 ? std::max(g.depth, 2) : 127;
   maxSearchNodes = g.nodes;
   infiniteSearch = g.infinite;
   movesToGo = 1;
@@ -260,8 +267,10 @@ void Ponderhit() {
 }
 
 // A command waiting while the search runs: "isready" and "ponderhit" keep it
-// going, "stop" and "quit" end it; anything else waits for the search to
-// end, as a depth or node limit must be searched in full.
+// going, "stop" and "quit" end it. Anything else waits for a search with a
+// limit to end, as a depth or node limit is searched in full; a search
+// without one (infinite, pondering) ends for it as for "stop", since the
+// interface has gone on without saying so.
 bool SearchInput() {
   char word[WordSize];
   while (InputAvailable()) {
@@ -287,7 +296,7 @@ bool SearchInput() {
       searchReleased = true;
       return true;
     }
-    return false;
+    return infiniteSearch || engineMode == Pondering;
   }
   return false;
 }
@@ -369,6 +378,9 @@ bool Command(const char* line) {
 void UciLoop() {
   engineMode = Force;
   ponderEnabled = true;
+  bookEnabled = true;
+  quitRequested = false;
+  moveOverheadMs = 30;
   searchInputHandler = SearchInput;
   iterationReporter = InfoLine;
   if (!Command("uci")) return;

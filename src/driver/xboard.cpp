@@ -109,7 +109,16 @@ void TakeBackCommand(int plies) {
 void OptionCommand() {
   char line[WordSize];
   ReadRestOfLine(line, WordSize - 2);
-  engineLog << "option " << line << std::endl;
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  text.erase(0, text.find_first_not_of(" \t"));
+  engineLog << "option " << text << std::endl;
+  const size_t equals = text.find('=');
+  if (text.substr(0, equals) != "BookFile") return;
+  std::string message;
+  const bool ok = UsePolyglotBook(equals == std::string::npos ? "" : text.c_str() + equals + 1, message);
+  engineLog << "-Z: BookFile: " << message << std::endl;
+  if (!ok) std::printf("tellusererror %s\n", message.c_str());
 }
 
 // The newer protocol commands; false when the word is none of them.
@@ -244,7 +253,7 @@ bool MoveCommand(const char* word, Move move) {
   if (engineMode != Pondering && engineMode != Playing && engineMode != Force) return false;
   if (!NeedPosition(word)) return true;
   if (engineMode == Pondering && ponderMove && move == ponderMove) {
-    ++gamePly;
+    AcceptPonderedMove(ponderMove, ponderRecord.undo);
     ponderMove = 0;
     engineLog << "-GOOD PONDER" << std::endl;
     Think();

@@ -149,7 +149,7 @@ TEST_F(MakeBookTool, FailsWithAMessage) {
     std::string args;
     const char* message;
   } cases[] = {
-      {"", "usage: make-book PGN [DIR]"},
+      {"", "usage: make-book [--workers N | --scheduler ADDRESS] PGN... [DIR]"},
       {"missing.pgn", "make-book: cannot read PGN file 'missing.pgn'"},
       {"'" + Fixtures + "/book-games.pgn' nodir", "make-book: no such folder 'nodir'"},
       {"empty.pgn", "make-book: no usable game in 'empty.pgn'"},

@@ -13,6 +13,17 @@
 #include <sstream>
 #include <string>
 
+// Instrumented builds search several times slower: time limits in the tests
+// stretch by this much.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long long TimeScale = 10;
+#else
+constexpr long long TimeScale = 1;
+#endif
+// Longest wait for an answer the engine gives while it searches: its input
+// poll comes about every millisecond or two.
+constexpr long long AnswerLimitMs = 150 * TimeScale;
+
 struct EngineProcess {
   pid_t pid = -1;
   int toEngine = -1, fromEngine = -1;

@@ -144,9 +144,7 @@ TEST(Uci, IsreadyDuringTheSearchKeepsItGoing) {
     const long long sent = EngineProcess::Now();
     e.Send("isready\n");
     ASSERT_TRUE(e.WaitFor("readyok\n", 2000, from));
-#ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(EngineProcess::Now() - sent, 150);
-#endif
+    EXPECT_LT(EngineProcess::Now() - sent, AnswerLimitMs);
   }
   EXPECT_FALSE(e.WaitFor("bestmove", 300));
   e.Send("stop\n");
@@ -189,7 +187,7 @@ TEST(Uci, PonderhitThinksOnTheClockAndMoves) {
   const long long sent = EngineProcess::Now();
   e.Send("ponderhit\n");
   ASSERT_TRUE(e.WaitFor("bestmove ", 3000)) << e.output;
-  EXPECT_LT(EngineProcess::Now() - sent, 1500);
+  EXPECT_LT(EngineProcess::Now() - sent, 1500 * TimeScale);
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
 }
@@ -224,10 +222,8 @@ TEST(Uci, ClockLimitsEndTheSearch) {
     e.Send("position startpos moves e2e4 c7c5 g1f3 d7d6\n");
     const long long sent = EngineProcess::Now();
     e.Send(std::string(c.go) + "\n");
-    ASSERT_TRUE(e.WaitFor("bestmove ", int(c.withinMs) + 5000)) << c.go;
-#ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(EngineProcess::Now() - sent, c.withinMs) << c.go;
-#endif
+    ASSERT_TRUE(e.WaitFor("bestmove ", int(c.withinMs * TimeScale) + 5000)) << c.go;
+    EXPECT_LT(EngineProcess::Now() - sent, c.withinMs * TimeScale) << c.go;
     e.Send("quit\n");
     EXPECT_EQ(e.Finish(), 0);
   }
@@ -286,4 +282,34 @@ TEST(Uci, PositionsFollowTheGameAcrossTakeBacks) {
   }
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
+}
+
+// The BookFile option in both protocols: moves come from the Polyglot book,
+// a bad file is reported and the engine plays on without a book.
+TEST(BookFileOption, PlaysFromAPolyglotBookInBothProtocols) {
+  const std::string book = "/usr/share/games/gnuchess/book.bin";
+  struct Case {
+    const char* protocol;
+    std::string commands;
+    const char* expected;
+  } cases[] = {
+      {"uci", "setoption name BookFile value " + book + "\nposition startpos\ngo wtime 9000 btime 9000\n",
+       "info string book move "},
+      {"uci", "setoption name BookFile value /nonexistent.bin\nposition startpos\ngo depth 3\n",
+       "info string BookFile: cannot open /nonexistent.bin"},
+      {"xboard", "option BookFile=" + book + "\nnew\ngo\n", "move "},
+      {"xboard", "option BookFile=/nonexistent.bin\nnew\n", "tellusererror BookFile: cannot open /nonexistent.bin"},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    if (std::string(c.protocol) == "uci") UciStart(e);
+    else e.Handshake();
+    e.Send(c.commands);
+    EXPECT_TRUE(e.WaitFor(c.expected)) << c.commands << e.output;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+    if (std::string(c.commands).find(book) != std::string::npos) {
+      EXPECT_NE(e.Log().find("move (book) "), std::string::npos) << e.Log();
+    }
+  }
 }

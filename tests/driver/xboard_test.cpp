@@ -45,13 +45,25 @@ TEST(Xboard, TakeBacksKeepTheBoardInStep) {
   }
 }
 
+// Take-backs of moves that are not there are refused; a tool that set the
+// board up (converters end on the start position) leaves none to take back.
 TEST(Xboard, TakeBackWithoutMovesSaysSo) {
-  EngineProcess e;
-  e.Handshake();
-  e.Send("new\nforce\nundo\ne2e4\nremove\nquit\n");
-  EXPECT_EQ(e.Finish(), 0);
-  EXPECT_NE(e.output.find("Error (no moves to take back): undo\n"), std::string::npos) << e.output;
-  EXPECT_NE(e.output.find("Error (no moves to take back): remove\n"), std::string::npos) << e.output;
+  struct Case {
+    const char* commands;
+    const char* message;
+  } cases[] = {
+      {"new\nforce\nundo\n", "Error (no moves to take back): undo\n"},
+      {"new\nforce\ne2e4\nremove\n", "Error (no moves to take back): remove\n"},
+      {"new\nforce\ne2e4\ne7e5\npgn2pos " ZELMOT_FIXTURES "/book-games.pgn\nundo\n",
+       "Error (no moves to take back): undo\n"},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    e.Handshake();
+    e.Send(std::string(c.commands) + "quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+    EXPECT_NE(e.output.find(c.message), std::string::npos) << c.commands << e.output;
+  }
 }
 
 // "ping" is answered in order: at once when idle or pondering (the ponder
@@ -69,9 +81,7 @@ TEST(Xboard, PingIsAnsweredInOrder) {
   const long long sent = EngineProcess::Now();
   e.Send("ping 3\n");
   ASSERT_TRUE(e.WaitFor("pong 3\n", 2000));
-#ifndef __SANITIZE_ADDRESS__
-  EXPECT_LT(EngineProcess::Now() - sent, 150);
-#endif
+  EXPECT_LT(EngineProcess::Now() - sent, AnswerLimitMs);
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
   // The ping did not end the ponder search: "quit" did.
@@ -91,9 +101,7 @@ TEST(Xboard, MoveNowAndSilentCommands) {
   const long long sent = EngineProcess::Now();
   e.Send("?\n");
   ASSERT_TRUE(e.WaitFor("move ", 2000));
-#ifndef __SANITIZE_ADDRESS__
-  EXPECT_LT(EngineProcess::Now() - sent, 150);
-#endif
+  EXPECT_LT(EngineProcess::Now() - sent, AnswerLimitMs);
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
 }
@@ -164,9 +172,7 @@ TEST(Xboard, FixedTimeAndMemory) {
   ASSERT_TRUE(e.WaitFor("move ", 5000));
   const long long took = EngineProcess::Now() - sent;
   EXPECT_GT(took, 500);
-#ifndef __SANITIZE_ADDRESS__
-  EXPECT_LT(took, 1300);
-#endif
+  EXPECT_LT(took, 1300 * TimeScale);
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
 }

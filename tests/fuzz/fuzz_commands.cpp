@@ -1,5 +1,6 @@
-// The command loop fed arbitrary bytes as standard input: protocol words,
-// moves, "setboard" lines and tool commands with odd arguments. Files stay in
+// The command loop fed arbitrary bytes as standard input: protocol words of
+// both front ends (an input starting with "uci" runs the UCI loop), moves,
+// "setboard" and "position" lines and tool commands with odd arguments. Files stay in
 // a scratch folder that holds a few small files for the tools and a book
 // each run, and the kernel (Landlock) keeps the engine from writing anywhere
 // else.
@@ -29,6 +30,15 @@ constexpr int MaxSetUps = 24;
 constexpr int MaxBookBuilds = 2;
 // Perft does not stop for input; deeper counts would only measure time.
 constexpr char MaxPerftDepth = '2';
+// A UCI search with a limit is searched in full whatever input waits, and a
+// large table would only grow the process: their numbers are cut to these.
+struct NumberCap {
+  const char* after;
+  long long cap;
+};
+constexpr NumberCap NumberCaps[] = {{"depth", 4},    {"nodes", 20000}, {"movetime", 200}, {"wtime", 300},
+                                    {"btime", 300},  {"winc", 20},     {"binc", 20},      {"value", 16},
+                                    {"memory", 16},  {"sd", 4},        {"st", 1}};
 
 int stdinFile = -1;
 std::vector<std::pair<std::string, std::string>> templateFiles;
@@ -76,23 +86,38 @@ bool StartsWith(const std::string& word, const char* prefix) {
   return word.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// Clamps every perft depth and counts the costly commands. Works on every
-// blank-separated word, whether or not the loop will read it as a command.
+// The cap on the number after this word, -1 when it has none.
+long long CapAfter(const std::string& word) {
+  if (word == "perft") return MaxPerftDepth - '0';
+  for (const NumberCap& c : NumberCaps)
+    if (word == c.after) return c.cap;
+  return -1;
+}
+
+// Clamps every perft depth and the numbers above and counts the costly
+// commands. Works on every blank-separated word, whether or not the loop
+// will read it as a command.
 bool PrepareInput(std::string& text) {
   int setUps = 0, books = 0;
-  bool afterPerft = false;
+  long long cap = -1;
   for (size_t i = 0; i < text.size();) {
     while (i < text.size() && IsBlank(uint8_t(text[i]))) ++i;
     size_t begin = i;
     while (i < text.size() && !IsBlank(uint8_t(text[i]))) ++i;
     if (begin == i) break;
     std::string word = text.substr(begin, i - begin);
-    if (afterPerft) {
-      long long depth = std::strtoll(std::string(word, 0, 255).c_str(), nullptr, 10);
-      if (depth > MaxPerftDepth - '0') text.replace(begin, i - begin, std::string(1, MaxPerftDepth) + std::string(i - begin - 1, ' '));
+    if (cap >= 0) {
+      long long value = std::strtoll(std::string(word, 0, 255).c_str(), nullptr, 10);
+      // The cap has one digit more than fits only for values of one word's length.
+      std::string capped = std::to_string(cap);
+      if (value > cap && capped.size() <= i - begin)
+        text.replace(begin, i - begin, capped + std::string(i - begin - capped.size(), ' '));
+      else if (value > cap)
+        return false;
     }
-    afterPerft = word == "perft";
-    if (StartsWith(word, "new") || StartsWith(word, "result") || StartsWith(word, "setboard") || word == "test")
+    cap = CapAfter(word);
+    if (StartsWith(word, "new") || StartsWith(word, "result") || StartsWith(word, "setboard") || word == "test" ||
+        word == "position" || word == "ucinewgame")
       ++setUps;
     if (word == "bookcreate") ++books;
   }
@@ -156,6 +181,7 @@ void ResetEngine() {
   CloseBook();
   ClearGameIndex();
   ReadFen(StartFen);   // every run starts from the same board
+  SetTableSize(DefaultTableMegabytes);
   positionReady = false;
   movesPerControl = 0;
   movesToGo = 0;
@@ -194,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetEngine();
   FeedStdin(text);
   try {
-    CommandLoop();
+    RunEngine();
   } catch (const ProgramError& e) {
     std::fprintf(stderr, "program error: %s\n", e.what);
     FuzzFail("the command loop raised a program error");
