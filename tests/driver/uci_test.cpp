@@ -284,6 +284,29 @@ TEST(Uci, PositionsFollowTheGameAcrossTakeBacks) {
   EXPECT_EQ(e.Finish(), 0);
 }
 
+// "go depth 1" still searches: it finds a mate in one and takes a loose
+// queen, with an info line, instead of giving the first legal move.
+TEST(Uci, DepthOneStillSearches) {
+  struct Case {
+    const char* fen;
+    const char* best;
+  } cases[] = {
+      {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "a1a8"},
+      {"4k3/8/8/3q4/8/8/8/3RK3 w - - 0 1", "d1d5"},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    UciStart(e);
+    e.Send(std::string("position fen ") + c.fen + "\ngo depth 1\n");
+    ASSERT_TRUE(e.WaitFor("bestmove ")) << c.fen;
+    e.WaitFor("\n", 1000, e.output.find("bestmove "));
+    EXPECT_EQ(LastBestMove(e.output)[1].str(), c.best) << c.fen << "\n" << e.output;
+    EXPECT_NE(e.output.find("info depth "), std::string::npos) << e.output;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
+}
+
 // The BookFile option in both protocols: moves come from the Polyglot book,
 // a bad file is reported and the engine plays on without a book.
 TEST(BookFileOption, PlaysFromAPolyglotBookInBothProtocols) {
