@@ -9,6 +9,15 @@ constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w 
 
 // FEN / EPD (fen.cpp)
 bool ReadFen(const char* text);
+// What follows the en-passant field of a FEN read by SetupFen.
+struct FenTail {
+  const char* rest;   // the text after the en-passant field
+  int fullMove;       // the move number field, 1 when absent
+};
+// The board part of ReadFen: sets the position from the four FEN fields and
+// leaves the search tables, the game counters and any EPD operation alone.
+// A refused text keeps the previous position.
+bool SetupFen(const char* text, FenTail* tail);
 
 // Coordinate move text (movetext.cpp); the writer is the board's.
 Move GameTextToMove(const char* text);
