@@ -3,7 +3,8 @@
 Map and combine: each task converts one share of the games (a PGN file or a
 slice of one, cut between games) with pgn2pos, sorts each of the 16 position
 files and builds one small database pair per hex digit with dbcreate.
-Reduce: per hex digit, one task merges the pieces with dbmerge.
+Reduce: per hex digit, a tree of tasks merges the pieces two by two with
+dbmerge.
 Finish (here): the 16 digit databases are joined in order 0..F (the digit is
 the top four bits of the key, so the whole is sorted), bookcreate runs, and
 the results move into DIR only when every step succeeded.
@@ -99,21 +100,21 @@ def convert_share(name, pgn):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def merge_digit(digit, pieces):
-    """Reduce: the pieces of one digit merged into one database pair."""
-    pieces = [p for p in pieces if p[0] or p[1]] or [(b"", b"")]
-    if len(pieces) == 1:
-        return pieces[0]
+def merge_pair(digit, first, second):
+    """Reduce: two database pairs of one digit merged into one."""
+    if not (first[0] or first[1]):
+        return second
+    if not (second[0] or second[1]):
+        return first
     engine = worker_engine()
     folder = tempfile.mkdtemp(prefix="zelmot-reduce-")
     try:
-        for i, pair in enumerate(pieces):
-            write_pair(folder, f"p{i}", pair)
-        commands = ["dbmerge p0 p1 m1"] + [f"dbmerge m{i - 1} p{i} m{i}" for i in range(2, len(pieces))]
-        out = run_engine(engine, folder, commands)
-        if out.count("merged.\n") != len(commands):
+        write_pair(folder, "a", first)
+        write_pair(folder, "b", second)
+        out = run_engine(engine, folder, ["dbmerge a b m"])
+        if "merged.\n" not in out:
             raise BuildError(f"dbmerge failed for digit {digit}; zelmot said:\n{engine_said(out)}")
-        return read_pair(folder, f"m{len(pieces) - 1}")
+        return read_pair(folder, "m")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -199,21 +200,33 @@ def build(client, pgns, engine, work, share_bytes, window):
 
     t0 = time.time()
     say("reduce: merging per hex digit")
-    merges = {d: client.submit(merge_digit, d, pieces[d], pure=False) for d in DIGITS}
-    digit_of = {f.key: d for d, f in merges.items()}
-    merged = {}
-    for done, future in enumerate(as_completed(list(merges.values())), 1):
-        merged[digit_of[future.key]] = future.result()
-        if done % 4 == 0:
-            say(f"reduce: {done}/16 digits merged")
+    # A tree of pairwise merges per digit: each level halves the pieces, so
+    # every record is rewritten about log2(shares) times, and the merges of
+    # all digits run side by side.
+    levels = {d: pieces[d] for d in DIGITS}
+    merges = 0
+    while any(len(level) > 1 for level in levels.values()):
+        for d, level in levels.items():
+            nxt = [client.submit(merge_pair, d, level[i], level[i + 1], pure=False)
+                   for i in range(0, len(level) - 1, 2)]
+            merges += len(nxt)
+            levels[d] = nxt + level[len(level) - len(level) % 2:]
+    say(f"reduce: {merges} merges")
+
+    # The digits come here in order 0..F, one at a time, straight into the
+    # two files: the key's top four bits are the digit, so the whole is sorted.
+    with open(os.path.join(work, "white.db"), "wb") as w, open(os.path.join(work, "black.db"), "wb") as b:
+        for done, d in enumerate(DIGITS, 1):
+            white, black = levels[d][0].result()
+            levels[d] = None
+            w.write(white)
+            b.write(black)
+            if done % 4 == 0:
+                say(f"reduce: {done}/16 digits merged and joined")
     say(f"reduce: done in {time.time() - t0:.1f} s")
 
     t0 = time.time()
-    say("finish: joining the digits 0..F and building the book")
-    with open(os.path.join(work, "white.db"), "wb") as w, open(os.path.join(work, "black.db"), "wb") as b:
-        for d in DIGITS:
-            w.write(merged[d][0])
-            b.write(merged[d][1])
+    say("finish: building the book")
     out = run_engine(engine, work, ["bookcreate"])
     if out.rstrip("\n").splitlines()[-1:] != ["created."]:
         raise BuildError(f"bookcreate failed; zelmot said:\n{engine_said(out)}")
@@ -288,6 +301,9 @@ def main():
         move_into_place(work, args.folder)
     except RuntimeError as e:   # BuildError, also as raised on a worker
         say(str(e))
+        return 1
+    except subprocess.SubprocessError as e:   # sort failed on a worker
+        say(f"a step failed on a worker: {e}")
         return 1
     except OSError as e:
         say(f"cannot connect or write: {e}")

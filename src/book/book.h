@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "board/board.h"
+#include "system/files.h"
 
 // Opens "bookbtm" then "bookwtm"; false with the reason in BookMessage().
 bool OpenBook();
@@ -67,7 +68,7 @@ enum LineStatus { LineSkipped, LineParsed, LineError };
 LineStatus ParsePositionLine(const char* line, size_t length, DbRecord& rec);
 
 struct PositionDb {
-  std::FILE* file;    // null for a database file that does not exist (no records)
+  InputFile in;       // closed (fd -1) for a database file that does not exist (no records)
   DbRecord current;   // the record read last
   HashKey firstKey;
   HashKey lastKey;
@@ -110,7 +111,7 @@ bool TempNameFor(const char* name, char* out, size_t size, char* message);
 // Renames the finished temporary file over its final name.
 bool CommitFile(const char* tempName, const char* finalName, char* message);
 // Closes a written file; false with a message when any write failed.
-bool FinishWrittenFile(std::FILE* file, const char* shownName, char* message);
+bool FinishWrittenFile(OutputFile& file, const char* shownName, char* message);
 
 // ---------------------------------------------------------------- book files (bookfile.cpp)
 
@@ -125,7 +126,7 @@ inline uint64_t StoredBits(HashKey key) { return key & 0x7FFFFFFFFFFFull; }
 
 struct BookSide {
   uint32_t index[BookBuckets];
-  int fd = -1;            // data file, -1 when closed
+  InputFile data;         // data file, fd -1 when closed
   bool haveCurrent;
   HashKey currentKey;     // full key of the record read last
   uint64_t count;

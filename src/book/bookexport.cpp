@@ -71,7 +71,7 @@ bool ExportSide(int side, std::vector<PolyglotEntry>& entries, uint64_t& skipped
     }
     AddEntries(PolyglotKey(), candidates, BookCandidates(candidates), entries);
   }
-  return !(db.file && std::ferror(db.file));
+  return !db.in.readError;
 }
 
 // Sorted by key, the heavier move first; a position stored twice (the
@@ -93,20 +93,21 @@ void SortEntries(std::vector<PolyglotEntry>& entries) {
   });
 }
 
+OutputFile exportOutput;
+
 bool WriteEntries(const char* fileName, const std::vector<PolyglotEntry>& entries, char* message) {
   char temp[310];
   if (!TempNameFor(fileName, temp, sizeof temp, message)) return false;
-  std::FILE* out = std::fopen(temp, "wb");
-  if (!out) {
+  if (!OpenOutput(exportOutput, temp, false)) {
     std::snprintf(message, MessageSize, "Cannot create file: %s\n", fileName);
     return false;
   }
-  for (const PolyglotEntry& e : entries) {
+  for (size_t i = 0; i < entries.size() && !exportOutput.writeError; ++i) {
     uint8_t bytes[PolyglotEntrySize];
-    EncodePolyglotEntry(e, bytes);
-    if (std::fwrite(bytes, 1, PolyglotEntrySize, out) != PolyglotEntrySize) break;
+    EncodePolyglotEntry(entries[i], bytes);
+    WriteUnit(exportOutput, bytes, PolyglotEntrySize);
   }
-  if (!FinishWrittenFile(out, fileName, message)) {
+  if (!FinishWrittenFile(exportOutput, fileName, message)) {
     std::remove(temp);
     return false;
   }

@@ -38,8 +38,7 @@ bool IndexIsOrdered(const uint32_t* index) {
 }
 
 void CloseBookSide(BookSide& bs) {
-  if (bs.fd >= 0) close(bs.fd);
-  bs.fd = -1;
+  CloseInput(bs.data);
   bs.count = 0;
   bs.haveCurrent = false;
   std::memset(bs.index, 0, sizeof bs.index);
@@ -48,8 +47,7 @@ void CloseBookSide(BookSide& bs) {
 // Reads record j into the one-record cache; bucket is the record's bucket.
 bool ReadBookRecord(BookSide& bs, uint64_t j, uint32_t bucket) {
   uint8_t r[BookRecordSize];
-  if (j >= bs.count || pread(bs.fd, r, BookRecordSize, off_t(j * BookRecordSize)) != BookRecordSize)
-    return false;
+  if (j >= bs.count || !ReadAt(bs.data, r, BookRecordSize, int64_t(j * BookRecordSize))) return false;
   uint64_t low = uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16 | uint32_t(r[3]) << 24;
   uint64_t high = (uint32_t(r[4]) | uint32_t(r[5]) << 8) & 0x7FFF;
   bs.currentKey = HashKey(bucket) << 47 | high << 32 | low;
@@ -57,21 +55,22 @@ bool ReadBookRecord(BookSide& bs, uint64_t j, uint32_t bucket) {
   return true;
 }
 
+InputFile indexInput;
+
 bool LoadIndex(BookSide& bs, const char* name, char* message) {
-  std::FILE* f = std::fopen(name, "rb");
-  if (!f) {
+  if (!OpenInput(indexInput, name)) {
     std::snprintf(message, MessageSize, "Cannot load file: '%s'\n", name);
     return false;
   }
   struct stat st;
-  bool ok = fstat(fileno(f), &st) == 0;
+  bool ok = fstat(indexInput.fd, &st) == 0;
   if (!ok) std::snprintf(message, MessageSize, "Cannot get file statistics: '%s'.\n", name);
   if (ok && (!S_ISREG(st.st_mode) || st.st_size != BookIndexBytes ||
-             std::fread(indexBytes, 1, BookIndexBytes, f) != size_t(BookIndexBytes))) {
+             ReadBytes(indexInput, indexBytes, BookIndexBytes) != BookIndexBytes)) {
     std::snprintf(message, MessageSize, "Wrong file format '%s'.\n", name);
     ok = false;
   }
-  std::fclose(f);
+  CloseInput(indexInput);
   if (!ok) return false;
   DecodeIndex(bs.index);
   if (!IndexIsOrdered(bs.index)) {
@@ -82,13 +81,12 @@ bool LoadIndex(BookSide& bs, const char* name, char* message) {
 }
 
 bool OpenBookData(BookSide& bs, const char* name, char* message) {
-  bs.fd = open(name, O_RDONLY);
-  if (bs.fd < 0) {
+  if (!OpenInput(bs.data, name)) {
     std::snprintf(message, MessageSize, "Cannot open file: '%s'\n", name);
     return false;
   }
   struct stat st;
-  if (fstat(bs.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(bs.data.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     std::snprintf(message, MessageSize, "Cannot get file statistics: '%s'.\n", name);
     return false;
   }
@@ -126,7 +124,7 @@ void PutBookRecord(uint8_t* r, HashKey key) {
 }
 
 // Writes the data records and fills buildIndex; the totals cover every record.
-bool WriteBookData(const char* base, PositionDb& db, int kind, std::FILE* data, double totals[3],
+bool WriteBookData(const char* base, PositionDb& db, int kind, OutputFile& data, double totals[3],
                    char* message) {
   uint64_t counter = 1;
   bool havePrevious = false;
@@ -151,12 +149,13 @@ bool WriteBookData(const char* base, PositionDb& db, int kind, std::FILE* data, 
     uint8_t r[BookRecordSize];
     PutBookRecord(r, rec.key);
     buildIndex[BucketOf(rec.key)] = uint32_t(counter++);
-    if (std::fwrite(r, 1, BookRecordSize, data) != BookRecordSize) {
-      std::snprintf(message, MessageSize, "Cannot write file: %s.zbk (%s)\n", base, std::strerror(errno));
+    WriteUnit(data, r, BookRecordSize);
+    if (data.writeError) {
+      std::snprintf(message, MessageSize, "Cannot write file: %s.zbk (%s)\n", base, std::strerror(data.error));
       return false;
     }
   }
-  if (db.file && std::ferror(db.file)) {
+  if (db.in.readError) {
     std::snprintf(message, MessageSize, "Cannot read the database for '%s'\n", base);
     return false;
   }
@@ -255,14 +254,13 @@ bool GenerateBookSide(const char* baseName, PositionDb& db, int kind, char* mess
       !TempNameFor(data, dataTemp, sizeof dataTemp, message))
     return false;
   std::memset(buildIndex, 0, sizeof buildIndex);
-  std::FILE* indexFile = std::fopen(indexTemp, "wb");
-  if (!indexFile) {
+  static OutputFile indexFile, dataFile;
+  if (!OpenOutput(indexFile, indexTemp, false)) {
     std::snprintf(message, MessageSize, "Cannot create index file: '%s'\n", index);
     return false;
   }
-  std::FILE* dataFile = std::fopen(dataTemp, "wb");
-  if (!dataFile) {
-    std::fclose(indexFile);
+  if (!OpenOutput(dataFile, dataTemp, false)) {
+    CloseOutput(indexFile);
     std::remove(indexTemp);
     std::snprintf(message, MessageSize, "Cannot create file: '%s'\n", data);
     return false;
@@ -277,7 +275,9 @@ bool GenerateBookSide(const char* baseName, PositionDb& db, int kind, char* mess
   if (ok) {
     for (int b = 1; b < BookBuckets; ++b) buildIndex[b] = std::max(buildIndex[b], buildIndex[b - 1]);
     EncodeIndex(buildIndex);
-    if (std::fwrite(indexBytes, 1, BookIndexBytes, indexFile) != size_t(BookIndexBytes)) {
+    for (int at = 0; at < BookIndexBytes; at += OutputBufferSize)
+      WriteUnit(indexFile, indexBytes + at, std::min(OutputBufferSize, BookIndexBytes - at));
+    if (indexFile.writeError) {
       std::snprintf(message, MessageSize, "Writing indexes file error!\n");
       ok = false;
     }

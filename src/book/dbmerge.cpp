@@ -1,8 +1,6 @@
 // "dbmerge A B OUT": two databases of the same side merged in one pass, so
 // databases built from parts of a collection add up to the database of the
 // whole, byte for byte.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +10,7 @@
 namespace {
 
 struct MergeInput {
-  std::FILE* file = nullptr;
+  InputFile in;
   const char* name = "";
   DbRecord rec{};
   bool have = false;
@@ -20,35 +18,32 @@ struct MergeInput {
   bool started = false;
 };
 
+MergeInput inputs[2];
+OutputFile mergeOutput;
+
 bool OpenMergeInput(MergeInput& in, const char* name, char* message) {
-  in = MergeInput{};
   in.name = name;
-  struct stat st;
-  in.file = std::fopen(name, "rb");
-  if (!in.file || fstat(fileno(in.file), &st) != 0 || !S_ISREG(st.st_mode)) {
+  in.have = in.started = false;
+  in.previous = 0;
+  if (!OpenInput(in.in, name) || in.in.size < 0) {
     std::snprintf(message, MessageSize, "Cannot open file: %s\n", name);
     return false;
   }
-  if (st.st_size % DbRecordSize != 0) {
+  if (in.in.size % DbRecordSize != 0) {
     std::snprintf(message, MessageSize, "Wrong file format '%s'.\n", name);
     return false;
   }
   return true;
 }
 
-void CloseMergeInput(MergeInput& in) {
-  if (in.file) std::fclose(in.file);
-  in.file = nullptr;
-}
-
 // Reads the next record; false with a message on a read error or keys out
 // of order. in.have tells whether a record came.
 bool Advance(MergeInput& in, char* message) {
   uint8_t bytes[DbRecordSize];
-  size_t n = std::fread(bytes, 1, DbRecordSize, in.file);
+  int n = ReadBytes(in.in, bytes, DbRecordSize);
   in.have = n == DbRecordSize;
   if (!in.have) {
-    if (std::ferror(in.file) || n != 0) {
+    if (in.in.readError || n != 0) {
       std::snprintf(message, MessageSize, "Cannot read file: %s\n", in.name);
       return false;
     }
@@ -78,22 +73,23 @@ void Fold(DbRecord& pending, const DbRecord& rec) {
   else if (SortsLater(rec, pending)) pending = rec;
 }
 
-bool WriteRecord(std::FILE* out, const DbRecord& rec) {
+void WriteRecord(OutputFile& out, const DbRecord& rec) {
   uint8_t bytes[DbRecordSize];
   EncodeDbRecord(rec, bytes);
-  return std::fwrite(bytes, 1, DbRecordSize, out) == DbRecordSize;
+  WriteUnit(out, bytes, DbRecordSize);
 }
 
-bool MergeStreams(MergeInput& a, MergeInput& b, std::FILE* out, char* message) {
+// A failed write stops the merge; closing the output reports it.
+bool MergeStreams(MergeInput& a, MergeInput& b, OutputFile& out, char* message) {
   if (!Advance(a, message) || !Advance(b, message)) return false;
   DbRecord pending{};
   bool havePending = false;
-  while (a.have || b.have) {
+  while ((a.have || b.have) && !out.writeError) {
     MergeInput& next = !b.have || (a.have && a.rec.key <= b.rec.key) ? a : b;
     if (havePending && next.rec.key == pending.key) {
       Fold(pending, next.rec);
     } else {
-      if (havePending && !WriteRecord(out, pending)) return true;   // the close reports it
+      if (havePending) WriteRecord(out, pending);
       pending = next.rec;
       havePending = true;
     }
@@ -105,29 +101,30 @@ bool MergeStreams(MergeInput& a, MergeInput& b, std::FILE* out, char* message) {
 
 bool MergeDb(const char* aName, const char* bName, const char* tempName, const char* shownName,
              char* message) {
-  MergeInput a, b;
+  MergeInput& a = inputs[0];
+  MergeInput& b = inputs[1];
   bool ok = OpenMergeInput(a, aName, message) && OpenMergeInput(b, bName, message);
-  std::FILE* out = ok ? std::fopen(tempName, "wb") : nullptr;
-  if (ok && !out) {
+  bool created = ok && OpenOutput(mergeOutput, tempName, false);
+  if (ok && !created) {
     std::snprintf(message, MessageSize, "Cannot create file: %s\n", shownName);
     ok = false;
   }
   if (ok) {
     std::printf("merging '%s' and '%s' into '%s'... ", aName, bName, shownName);
-    ok = MergeStreams(a, b, out, message);
+    ok = MergeStreams(a, b, mergeOutput, message);
   }
-  CloseMergeInput(a);
-  CloseMergeInput(b);
-  if (out) {
+  CloseInput(a.in);
+  CloseInput(b.in);
+  if (created) {
     char closeMessage[MessageSize];
-    if (!FinishWrittenFile(out, shownName, closeMessage) && ok) {
+    if (!FinishWrittenFile(mergeOutput, shownName, closeMessage) && ok) {
       std::memcpy(message, closeMessage, MessageSize);
       ok = false;
     }
     if (!ok) std::remove(tempName);
   }
   if (ok) std::printf("done.\n");
-  else if (out) std::printf("\n");
+  else if (created) std::printf("\n");
   std::fflush(stdout);
   return ok;
 }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -55,32 +54,37 @@ void PutBe(uint8_t* out, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i, v >>= 8) out[i] = uint8_t(v);
 }
 
+InputFile bookInput;
+
 // Reads a whole regular file; false with the reason in message.
 bool ReadBookFile(const char* path, std::vector<uint8_t>& bytes, std::string& message) {
-  std::FILE* f = std::fopen(path, "rb");
   struct stat st;
-  if (!f || fstat(fileno(f), &st) != 0) {
+  if (stat(path, &st) != 0 || (S_ISREG(st.st_mode) && !OpenInput(bookInput, path))) {
     message = std::string("cannot open ") + path + ": " + std::strerror(errno);
-    if (f) std::fclose(f);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    std::fclose(f);
     message = std::string("cannot read ") + path + ": not a regular file";
     return false;
   }
   bool ok = true;
   try {
-    bytes.resize(size_t(st.st_size));
+    bytes.resize(size_t(bookInput.size));
   } catch (const std::bad_alloc&) {
     message = std::string("cannot load ") + path + ": not enough memory";
     ok = false;
   }
-  if (ok && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-    message = std::string("cannot read ") + path + ": " + std::strerror(errno);
-    ok = false;
+  for (size_t at = 0; ok && at < bytes.size();) {
+    int chunk = int(std::min<size_t>(bytes.size() - at, 1 << 20));
+    int got = ReadBytes(bookInput, bytes.data() + at, chunk);
+    if (got != chunk) {
+      message = std::string("cannot read ") + path + ": " +
+                (bookInput.readError ? std::strerror(errno) : "the file shrank while read");
+      ok = false;
+    }
+    at += size_t(got);
   }
-  std::fclose(f);
+  CloseInput(bookInput);
   return ok;
 }
 

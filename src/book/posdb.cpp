@@ -12,94 +12,9 @@
 
 namespace {
 
-constexpr size_t MaxLineLength = 254;
-constexpr size_t ReadBufferSize = 1 << 16;
+constexpr size_t MaxLineLength = LongLineKeep;
 
-// ---------------------------------------------------------------- line reader
-
-struct LineReader {
-  std::FILE* file;
-  size_t begin;
-  size_t end;
-  bool atEof;
-  char buffer[ReadBufferSize];
-  char longLine[MaxLineLength];
-};
-
-LineReader lineReader;   // one position file is read at a time
-
-void StartLines(LineReader& r, std::FILE* file) {
-  r.file = file;
-  r.begin = r.end = 0;
-  r.atEof = false;
-}
-
-// Reads more input behind what is left; false when nothing more came.
-bool FillLines(LineReader& r) {
-  if (r.atEof) return false;
-  std::memmove(r.buffer, r.buffer + r.begin, r.end - r.begin);
-  r.end -= r.begin;
-  r.begin = 0;
-  size_t n = std::fread(r.buffer + r.end, 1, ReadBufferSize - r.end, r.file);
-  if (n == 0) r.atEof = true;
-  r.end += n;
-  return n > 0;
-}
-
-// Skips the rest of an over-long line, its line end included; returns the
-// bytes skipped and whether a line end was met.
-uint64_t SkipRestOfLine(LineReader& r, bool& ended) {
-  uint64_t skipped = 0;
-  for (;;) {
-    const char* nl = static_cast<const char*>(std::memchr(r.buffer + r.begin, '\n', r.end - r.begin));
-    if (nl) {
-      size_t n = size_t(nl - (r.buffer + r.begin)) + 1;
-      r.begin += n;
-      ended = true;
-      return skipped + n;
-    }
-    skipped += r.end - r.begin;
-    r.begin = r.end;
-    if (!FillLines(r)) {
-      ended = false;
-      return skipped;
-    }
-  }
-}
-
-// Next line without its line end (a carriage return before the line feed
-// is dropped too). A line longer than MaxLineLength comes back with its true
-// length and only its first MaxLineLength characters.
-bool NextLine(LineReader& r, const char*& line, size_t& length, uint64_t& consumed) {
-  size_t scanned = r.begin;
-  for (;;) {
-    const char* nl = static_cast<const char*>(std::memchr(r.buffer + scanned, '\n', r.end - scanned));
-    if (nl) {
-      line = r.buffer + r.begin;
-      length = size_t(nl - line);
-      consumed = length + 1;
-      r.begin += consumed;
-      if (length > 0 && line[length - 1] == '\r') --length;
-      return true;
-    }
-    if (r.end - r.begin > MaxLineLength + 1) {
-      std::memcpy(r.longLine, r.buffer + r.begin, MaxLineLength);
-      line = r.longLine;
-      bool ended = false;
-      consumed = SkipRestOfLine(r, ended);
-      length = size_t(consumed) - (ended ? 1 : 0);
-      return true;
-    }
-    scanned = r.end - r.begin;
-    if (!FillLines(r)) {
-      if (r.begin == r.end) return false;
-      line = r.buffer + r.begin;
-      length = consumed = r.end - r.begin;
-      r.begin = r.end;
-      return true;
-    }
-  }
-}
+InputFile lineInput;   // one position file is read at a time
 
 // ---------------------------------------------------------------- line parsing
 
@@ -194,19 +109,24 @@ uint32_t AddSaturated(uint32_t a, uint32_t b) {
   return b > UINT32_MAX - a ? UINT32_MAX : a + b;
 }
 
-bool WriteDbRecord(std::FILE* out, const DbRecord& rec) {
+void WriteDbRecord(OutputFile& out, const DbRecord& rec) {
   uint8_t bytes[DbRecordSize];
   EncodeDbRecord(rec, bytes);
-  return std::fwrite(bytes, 1, DbRecordSize, out) == DbRecordSize;
+  WriteUnit(out, bytes, DbRecordSize);
 }
 
 // ---------------------------------------------------------------- reading databases
 
+void ResetDb(PositionDb& db) {
+  CloseInput(db.in);
+  db.current = DbRecord{};
+  db.firstKey = db.lastKey = 0;
+  db.cursor = db.count = 0;
+}
+
 bool ReadDbRecord(PositionDb& db, uint64_t j) {
   uint8_t bytes[DbRecordSize];
-  bool ok = db.file && j < db.count && fseeko(db.file, off_t(j * DbRecordSize), SEEK_SET) == 0 &&
-            std::fread(bytes, 1, DbRecordSize, db.file) == DbRecordSize;
-  if (!ok) {
+  if (j >= db.count || !ReadAt(db.in, bytes, DbRecordSize, int64_t(j * DbRecordSize))) {
     db.current.key = 0;
     db.cursor = 0;   // no current record to start a search from
     return false;
@@ -217,13 +137,11 @@ bool ReadDbRecord(PositionDb& db, uint64_t j) {
 }
 
 bool OpenPositionDb(PositionDb& db, const char* name, char* message) {
-  db = PositionDb{};
+  ResetDb(db);
   struct stat st;
   if (stat(name, &st) != 0 && errno == ENOENT) return true;   // no file: no records
-  db.file = std::fopen(name, "rb");
-  if (!db.file || fstat(fileno(db.file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (db.file) std::fclose(db.file);
-    db.file = nullptr;
+  if (!OpenInput(db.in, name) || fstat(db.in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    CloseInput(db.in);
     std::snprintf(message, MessageSize, "Cannot open file: %s\n", name);
     return false;
   }
@@ -235,10 +153,7 @@ bool OpenPositionDb(PositionDb& db, const char* name, char* message) {
   return true;
 }
 
-void ClosePositionDb(PositionDb& db) {
-  if (db.file) std::fclose(db.file);
-  db = PositionDb{};
-}
+void ClosePositionDb(PositionDb& db) { ResetDb(db); }
 
 void ReportProgress(uint64_t bytesRead, uint64_t size, int& lastPercent) {
   if (size == 0) return;
@@ -405,14 +320,13 @@ bool CreatePositionDb(const char* posFile, const char* tempName, const char* sho
     std::snprintf(message, MessageSize, "Cannot open file statistics: %s\n", posFile);
     return false;
   }
-  std::FILE* in = S_ISDIR(st.st_mode) ? nullptr : std::fopen(posFile, "rb");
-  if (!in) {
+  if (S_ISDIR(st.st_mode) || !OpenInput(lineInput, posFile)) {
     std::snprintf(message, MessageSize, "Cannot open file: %s\n", posFile);
     return false;
   }
-  std::FILE* out = std::fopen(tempName, "wb");
-  if (!out) {
-    std::fclose(in);
+  static OutputFile out;
+  if (!OpenOutput(out, tempName, false)) {
+    CloseInput(lineInput);
     std::snprintf(message, MessageSize, "Cannot create file: %s\n", shownName);
     return false;
   }
@@ -421,13 +335,12 @@ bool CreatePositionDb(const char* posFile, const char* tempName, const char* sho
   const bool white = sideLetter == 'W';
   const uint64_t size = uint64_t(st.st_size);
   DbRecord pending{}, rec{};
-  bool havePending = false, ok = true, writeOk = true;
+  bool havePending = false, ok = true;
   uint64_t lineNo = 0, bytesRead = 0, consumed = 0;
   int lastPercent = 0;
   const char* line;
   size_t length;
-  StartLines(lineReader, in);
-  while (ok && NextLine(lineReader, line, length, consumed)) {
+  while (ok && !out.writeError && NextLine(lineInput, line, length, consumed)) {
     ++lineNo;
     bytesRead += consumed;
     // Each pass reads only its own side's lines; a line that shows no side
@@ -450,7 +363,7 @@ bool CreatePositionDb(const char* posFile, const char* tempName, const char* sho
                     int(length), line);
       ok = false;
     } else if (rec.key > pending.key) {
-      writeOk = writeOk && WriteDbRecord(out, pending);
+      WriteDbRecord(out, pending);
       pending = rec;
       ReportProgress(bytesRead, size, lastPercent);
     } else if (SamePosition(pending, rec)) {
@@ -459,16 +372,15 @@ bool CreatePositionDb(const char* posFile, const char* tempName, const char* sho
       pending = rec;   // a key collision: the later position takes the key
     }
   }
-  if (ok && std::ferror(in)) {
+  if (ok && lineInput.readError) {
     std::snprintf(message, MessageSize, "Cannot read file: %s\n", posFile);
     ok = false;
   }
-  std::fclose(in);
-  if (ok && havePending) writeOk = writeOk && WriteDbRecord(out, pending);
-  // A failed write leaves the stream's error flag set, so closing reports it.
+  CloseInput(lineInput);
+  if (ok && havePending) WriteDbRecord(out, pending);
+  // A failed write leaves the output's error flag set, so closing reports it.
   char closeMessage[MessageSize];
-  std::snprintf(closeMessage, MessageSize, "Cannot write file: %s\n", shownName);
-  if (!FinishWrittenFile(out, shownName, closeMessage) || !writeOk) {
+  if (!FinishWrittenFile(out, shownName, closeMessage)) {
     if (ok) std::memcpy(message, closeMessage, MessageSize);
     ok = false;
   }
@@ -505,7 +417,7 @@ bool CreatePositionDbPair(const char* posFile, const char* baseName, char* messa
 
 bool OpenDbPair(PositionDbPair& pair, const char* whiteName, const char* blackName) {
   std::snprintf(pair.message, MessageSize, "OK");
-  pair.db[White] = PositionDb{};
+  ResetDb(pair.db[White]);
   if (!OpenPositionDb(pair.db[Black], blackName, pair.message)) return false;
   if (!OpenPositionDb(pair.db[White], whiteName, pair.message)) {
     ClosePositionDb(pair.db[Black]);
@@ -521,13 +433,12 @@ void CloseDbPair(PositionDbPair& pair) {
 
 void RewindDb(PositionDb& db) {
   db.cursor = 0;
-  if (db.file) fseeko(db.file, 0, SEEK_SET);
+  if (db.in.fd >= 0) InputSeek(db.in, 0);
 }
 
 bool ReadNextDbRecord(PositionDb& db) {
   uint8_t bytes[DbRecordSize];
-  if (!db.file || db.cursor >= db.count ||
-      std::fread(bytes, 1, DbRecordSize, db.file) != DbRecordSize)
+  if (db.in.fd < 0 || db.cursor >= db.count || ReadBytes(db.in, bytes, DbRecordSize) != DbRecordSize)
     return false;
   DecodeDbRecord(bytes, db.current);
   ++db.cursor;

@@ -67,7 +67,7 @@ void InfoString(const std::string& text) { std::printf("info string %s\n", text.
 void PrintOptions() {
   std::printf("option name Hash type spin default %d min 1 max %d\n", DefaultTableMegabytes, MaxTableMegabytes);
   std::printf("option name Threads type spin default 1 min 1 max 1\n");
-  std::printf("option name Ponder type check default true\n");
+  std::printf("option name Ponder type check default false\n");
   std::printf("option name OwnBook type check default true\n");
   std::printf("option name Move Overhead type spin default 30 min 0 max 5000\n");
   std::printf("option name BookFile type string default <empty>\n");
@@ -230,7 +230,8 @@ void InfoLine(int depth, int score, const char*) {
   const int64_t elapsed = std::max<int64_t>(1, NowMs() - searchStartMs);
   const int mate = MateDistance(score);
   char scoreText[32];
-  if (mate) std::snprintf(scoreText, sizeof scoreText, "mate %d", mate);
+  if (bestMove == MateCode) std::snprintf(scoreText, sizeof scoreText, "mate 0");
+  else if (mate) std::snprintf(scoreText, sizeof scoreText, "mate %d", mate);
   else std::snprintf(scoreText, sizeof scoreText, "cp %d", score);
   std::printf("info depth %d seldepth %d score %s nodes %u nps %" PRId64 " time %" PRId64 " hashfull %d pv %s\n",
               depth, std::max(depth, selectiveDepth), scoreText, nodeCount, int64_t(nodeCount) * 1000 / elapsed,
@@ -377,7 +378,7 @@ bool Command(const char* line) {
 
 void UciLoop() {
   engineMode = Force;
-  ponderEnabled = true;
+  ponderEnabled = false;
   bookEnabled = true;
   quitRequested = false;
   moveOverheadMs = 30;

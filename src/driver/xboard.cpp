@@ -139,7 +139,8 @@ bool NewerCommand(const char* word) {
   } else if (Exact(word, "?")) {
     // Nothing is being thought about: nothing to hurry.
   } else if (Exact(word, "sd")) {
-    xboardDepthLimit = int(std::clamp(ReadNumber(), 1LL, 128LL));
+    // The first iteration searches two plies: "sd 1" gets those.
+    xboardDepthLimit = int(std::clamp(ReadNumber(), 2LL, 128LL));
   } else if (Exact(word, "st")) {
     secondsPerMove = int(std::clamp(ReadNumber(), 0LL, 86400LL));
   } else if (Exact(word, "post")) {

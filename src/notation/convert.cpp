@@ -1,6 +1,7 @@
 // The conversion commands between PGN files, game files and position files.
 // Each runs to completion, prints its own progress and summary, and leaves
 // the engine at the start position.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -62,8 +63,17 @@ void ReportPgnWriteFailure(const char* kind, const char* name, int converted, in
   LogPgnError(message, converted, skipped);
 }
 
-void ClosePosOutputs(int count) {
-  for (int d = 0; d < count; ++d) CloseOutput(posOutputs[d]);
+// The sixteen files are written as "X.pos.tmp" and renamed over "X.pos"
+// when the command ends, so a killed run leaves the old files whole.
+char posTemps[16][16];
+
+void ClosePosOutputs(int count, bool commit, char names[16][8]) {
+  for (int d = 0; d < count; ++d) {
+    CloseOutput(posOutputs[d]);
+    if (!commit) std::remove(posTemps[d]);
+    else if (!RenameOver(posTemps[d], names[d]))
+      std::printf("Cannot replace file: %s (%s)\n", names[d], std::strerror(errno));
+  }
 }
 
 // The sixteen position files move forward together: they are flushed at the
@@ -206,9 +216,10 @@ void CmdPgn2Pos(const char* pgnFile) {
   char names[16][8];
   for (int d = 0; d < 16; ++d) {
     std::snprintf(names[d], sizeof names[d], "%X.pos", d);
-    if (!OpenOutput(posOutputs[d], names[d], false)) {
+    TempFileName(names[d], posTemps[d], sizeof posTemps[d]);
+    if (!Creatable(names[d]) || !OpenOutput(posOutputs[d], posTemps[d], false)) {
       std::printf("Cannot create POS output file: '%s'\n", names[d]);
-      ClosePosOutputs(d);
+      ClosePosOutputs(d, false, names);
       CloseInput(pgnInput);
       return;
     }
@@ -231,7 +242,7 @@ void CmdPgn2Pos(const char* pgnFile) {
     CheckRead(pgnInput);
   } catch (const ConversionError& error) {
     const char* unwritten = FlushPosOutputs(converted, names);
-    ClosePosOutputs(16);
+    ClosePosOutputs(16, true, names);
     CloseInput(pgnInput);
     if (unwritten) std::printf("Cannot write POS output file: '%s'\n", unwritten);
     ReportPgnError(error.message, pgnFile, posSafeGames, skipped);
@@ -239,7 +250,7 @@ void CmdPgn2Pos(const char* pgnFile) {
     return;
   }
   if (!failed) failed = FlushPosOutputs(converted, names);
-  ClosePosOutputs(16);
+  ClosePosOutputs(16, true, names);
   CloseInput(pgnInput);
   if (failed) {
     ReportPgnWriteFailure("POS", failed, posSafeGames, skipped);

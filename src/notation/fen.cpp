@@ -81,21 +81,23 @@ const char* SkipBlanks(const char* p) {
   return p;
 }
 
+// Rank by rank, each exactly eight squares; the '/' between ranks may be
+// left out, but one inside a rank or a run past its end is refused, so a
+// slip such as a ninth square never moves pieces onto the next rank.
 const char* ReadPlacement(const char* p, bool& ok) {
   ok = false;
-  for (int s = 0; s < 64;) {
-    char c = *p;
-    if (c == '/') {
-      ++p;
-    } else if (c >= '1' && c <= '8') {
-      s += c - '0';
-      ++p;
-    } else if (int piece = PieceCode(c)) {
-      if (!PlacePiece(piece, s)) return p;
-      ++s;
-      ++p;
-    } else {
-      return p;   // bad character or the text ended inside the placement
+  for (int rank = 0; rank < 8; ++rank) {
+    if (rank > 0 && *p == '/') ++p;
+    for (int file = 0; file < 8; ++p) {
+      const char c = *p;
+      if (c >= '1' && c <= '8' && file + (c - '0') <= 8) {
+        file += c - '0';
+      } else if (int piece = PieceCode(c)) {
+        if (!PlacePiece(piece, 8 * rank + file)) return p;
+        ++file;
+      } else {
+        return p;   // bad character, a rank too long, or the text ended inside the placement
+      }
     }
   }
   ok = true;
@@ -207,7 +209,7 @@ void SetDerivedState() {
 
 }  // namespace
 
-bool ReadFen(const char* text) {
+bool SetupFen(const char* text, FenTail* tail) {
   SavePosition();
   ResetPosition();
   bool ok;
@@ -234,16 +236,26 @@ bool ReadFen(const char* text) {
     p += 2;
   }
 
-  const int fullMove = FullMoveNumber(p);
-  char operand[10];
-  bool epd = FindEpdOperand(p, operand);
-
   SetDerivedState();
   if (SideInCheck(sideToMove ^ 1)) return RestorePosition();   // the side not to move in check
 
   pos.gameEpSquare = pos.epSquare;
   pos.gameCastling = pos.castling;
   std::memcpy(pos.gameBoard, pos.board, sizeof pos.board);
+  if (tail) {
+    tail->rest = p;
+    tail->fullMove = FullMoveNumber(p);
+  }
+  return true;
+}
+
+bool ReadFen(const char* text) {
+  FenTail tail;
+  if (!SetupFen(text, &tail)) return false;
+  const char* p = tail.rest;
+  const int fullMove = tail.fullMove;
+  char operand[10];
+  bool epd = FindEpdOperand(p, operand);
 
   ClearTT();
   ClearHistoryAndKillers();

@@ -3,11 +3,21 @@
 #pragma once
 
 #include "board/board.h"
+#include "system/files.h"
 
 constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -";
 
 // FEN / EPD (fen.cpp)
 bool ReadFen(const char* text);
+// What follows the en-passant field of a FEN read by SetupFen.
+struct FenTail {
+  const char* rest;   // the text after the en-passant field
+  int fullMove;       // the move number field, 1 when absent
+};
+// The board part of ReadFen: sets the position from the four FEN fields and
+// leaves the search tables, the game counters and any EPD operation alone.
+// A refused text keeps the previous position.
+bool SetupFen(const char* text, FenTail* tail);
 
 // Coordinate move text (movetext.cpp); the writer is the board's.
 Move GameTextToMove(const char* text);
@@ -37,74 +47,6 @@ bool IsGeneratedMove(Move move);
 // Standard algebraic text of a legal move of the side to move, with "+" or
 // "#"; writes at most 8 characters and the NUL, returns a pointer to the NUL.
 char* MoveToSan(char* buffer, Move move);
-
-// ---------------------------------------------------------------- file I/O
-
-// Buffered byte input over a file or a block of memory; the one character
-// before the read position can always be put back.
-constexpr int InputBufferSize = 1 << 16;
-struct InputFile {
-  int fd = -1;                        // -1: memory block or closed
-  const unsigned char* cur = nullptr;
-  const unsigned char* end = nullptr;
-  int64_t endOffset = 0;              // file offset of `end`
-  bool atEnd = false;                 // a read met the end of the input
-  bool failed = false;                // a line was too long or a read failed
-  bool readError = false;             // the operating system refused a read
-  unsigned char buffer[InputBufferSize + 1];
-};
-
-bool OpenInput(InputFile& in, const char* path);   // regular files only
-void OpenInputMemory(InputFile& in, const char* text, int64_t length);
-void CloseInput(InputFile& in);
-int RefillInput(InputFile& in, bool consume);       // slow path of Get/Peek
-int64_t InputTell(const InputFile& in);
-void InputSeek(InputFile& in, int64_t offset);
-
-inline bool InputGood(const InputFile& in) { return !in.atEnd && !in.failed; }
-inline int GetChar(InputFile& in) {
-  return in.cur < in.end ? *in.cur++ : RefillInput(in, true);
-}
-inline int PeekChar(InputFile& in) {
-  return in.cur < in.end ? *in.cur : RefillInput(in, false);
-}
-inline void UngetChar(InputFile& in) { --in.cur; in.atEnd = false; }
-inline bool IsSpaceChar(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-void SkipSpace(InputFile& in);
-// Reads the rest of a line (the line feed consumed, not stored) into `out`
-// with room for `limit` characters and the NUL. A longer line puts the input
-// into the failed state and returns -1; otherwise returns the length.
-int ReadLine(InputFile& in, char* out, int limit);
-// Reads up to `count` bytes; returns how many arrived.
-int ReadBytes(InputFile& in, void* out, int count);
-
-// Buffered output that reaches the file in whole units (lines, records): a
-// unit is never split between two writes, so a killed run leaves only whole
-// units, and a failed write is cut back to the last whole unit.
-constexpr int OutputBufferSize = 1 << 16;
-struct OutputFile {
-  int fd = -1;
-  int used = 0;
-  int64_t committed = 0;     // bytes of the file known to be whole
-  int64_t unitsWritten = 0;  // whole units on disk
-  int64_t unitsPending = 0;  // units in the buffer
-  bool writeError = false;
-  char buffer[OutputBufferSize];
-};
-
-// Append opens at the end (created if absent); otherwise the file is emptied.
-bool OpenOutput(OutputFile& out, const char* path, bool append);
-// Makes room for a unit of `bytes` (at most OutputBufferSize) and returns
-// where to write it; EndUnit then takes it.
-char* BeginUnit(OutputFile& out, int bytes);
-inline void EndUnit(OutputFile& out, char* unitEnd) {
-  out.used = int(unitEnd - out.buffer);
-  ++out.unitsPending;
-}
-bool FlushOutput(OutputFile& out);
-bool CloseOutput(OutputFile& out);   // false if any write failed
-// Drops the buffer and cuts the file back to `size` bytes.
-void CutOutputBack(OutputFile& out, int64_t size);
 
 // ---------------------------------------------------------------- PGN
 

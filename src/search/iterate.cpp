@@ -180,12 +180,19 @@ int PrincipalVariation(Move* line, int capacity, bool& mated) {
   UndoInfo undo[MaxLineMoves];
   int n = 0;
   for (; n < capacity && n < MaxLineMoves; ++n) {
-    const TTEntry* e = ProbeTT();
-    const Move m = e ? EntryMove(e) : 0;
+    // The root's move is the one the search chose: the table's entry for the
+    // root may already hold the next iteration's first try.
+    const TTEntry* e = n ? ProbeTT() : nullptr;
+    const Move m = n ? (e ? EntryMove(e) : 0) : bestMove;
     if (!m || TypeOf(m) == NullType || !IsLegalMove(m)) break;
     line[n] = m;
     FillUndo(undo[n]);
     MakeMove(m, undo[n]);
+    // A line into a repetition or a rule draw goes no further.
+    if (DrawTest(1)) {
+      ++n;
+      break;
+    }
   }
   mated = SideToMoveMated();
   for (int i = n; i-- > 0;) UnmakeMove(line[i], undo[i]);

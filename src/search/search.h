@@ -141,9 +141,9 @@ int16_t Quiesce(int depth, int ply, int alpha, int beta);
 int16_t RootSearch(int alpha, int beta);
 void IterativeDeepening();
 char* PvText(char* buffer, int n);
-// The principal variation from the table: up to `capacity` legal moves from
-// the current position; returns how many. mated is set when the line ends in
-// a checkmate on the board.
+// The principal variation: the search's best move, then the table's moves,
+// up to `capacity` legal moves and no further than a draw; returns how many.
+// mated is set when the line ends in a checkmate on the board.
 int PrincipalVariation(Move* line, int capacity, bool& mated);
 // Moves to mate a search proved for a score from the root: positive when
 // the side to move mates, negative when it is mated, 0 when the score is no

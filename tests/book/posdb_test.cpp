@@ -302,12 +302,12 @@ TEST_F(DbCreate, KilledBuildLeavesOldOrCompleteFiles) {
 }
 
 TEST(FinishWrittenFile, ReportsAFullDisk) {
-  std::FILE* f = std::fopen("/dev/full", "wb");
-  if (!f) GTEST_SKIP() << "no /dev/full";
-  std::fputs("data", f);
+  static OutputFile f;
+  if (!OpenOutput(f, "/dev/full", false)) GTEST_SKIP() << "no /dev/full";
+  WriteUnit(f, "data", 4);
   char message[MessageSize];
   EXPECT_FALSE(FinishWrittenFile(f, "out.db", message));
-  EXPECT_EQ(std::string(message).rfind("Cannot write file: out.db", 0), 0u);
+  EXPECT_EQ(std::string(message), "Cannot write file: out.db (No space left on device)\n");
 }
 
 // ---------------------------------------------------------------- reading databases

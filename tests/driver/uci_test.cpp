@@ -40,7 +40,7 @@ TEST(Uci, IdentifiesItselfWithItsOptions) {
   EXPECT_EQ(e.output.rfind("id name Zelmot\nid author ", 0), 0u) << e.output;
   for (const char* option : {"option name Hash type spin default 72 min 1 max ",
                              "option name Threads type spin default 1 min 1 max 1\n",
-                             "option name Ponder type check default true\n",
+                             "option name Ponder type check default false\n",
                              "option name OwnBook type check default true\n",
                              "option name Move Overhead type spin default 30 min 0 max 5000\n"})
     EXPECT_NE(e.output.find(option), std::string::npos) << option;
@@ -65,6 +65,9 @@ TEST(Uci, SearchesPositionsAndGivesLegalMoves) {
       {"fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "a1a8"},
       // Promotion with the letter in lower case.
       {"fen 8/P6k/8/8/8/8/8/K7 w - - 0 1", "a7a8q"},
+      // Two mates in one after a search of the position before: the line
+      // shown starts with the move played.
+      {"fen 6k1/5p1p/8/pP4P1/4N3/1P2n2K/1P1p2r1/8 b - - 2 41 moves d2d1q b5b6", "d1[a-h][1-8]"},
   };
   for (const Case& c : cases) {
     EngineProcess e;
@@ -77,6 +80,8 @@ TEST(Uci, SearchesPositionsAndGivesLegalMoves) {
     EXPECT_TRUE(std::regex_search(e.output, std::regex(R"(info depth \d+ seldepth \d+ score (cp|mate) -?\d+ nodes \d+ )"
                                                        R"(nps \d+ time \d+ hashfull \d+ pv [a-h][1-8])")))
         << e.output;
+    const size_t lastPv = e.output.rfind(" pv ");
+    EXPECT_EQ(e.output.substr(lastPv + 4, best[1].length()), best[1].str()) << e.output;
     // The expected reply must be legal after the move: the engine accepts both.
     if (best[2].matched) {
       e.Send(std::string("position ") + c.position + (std::string(c.position).find("moves") == std::string::npos
@@ -91,12 +96,19 @@ TEST(Uci, SearchesPositionsAndGivesLegalMoves) {
   }
 }
 
+// Mated: "mate 0" and the null move; stalemated: the null move alone.
 TEST(Uci, NoLegalMoveGivesTheNullMove) {
-  for (const char* fen : {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "7k/8/6QK/8/8/8/8/8 b - - 0 1"}) {
+  struct Case {
+    const char* fen;
+    const char* score;
+  } cases[] = {{"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "mate 0"}, {"7k/8/6QK/8/8/8/8/8 b - - 0 1", ""}};
+  for (const Case& c : cases) {
+    const char* fen = c.fen;
     EngineProcess e;
     UciStart(e);
     e.Send(std::string("position fen ") + fen + "\ngo depth 4\n");
     EXPECT_TRUE(e.WaitFor("bestmove 0000\n")) << fen << "\n" << e.output;
+    EXPECT_EQ(LastScore(e.output), c.score) << e.output;
     e.Send("quit\n");
     EXPECT_EQ(e.Finish(), 0);
   }
@@ -282,6 +294,29 @@ TEST(Uci, PositionsFollowTheGameAcrossTakeBacks) {
   }
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
+}
+
+// "go depth 1" still searches: it finds a mate in one and takes a loose
+// queen, with an info line, instead of giving the first legal move.
+TEST(Uci, DepthOneStillSearches) {
+  struct Case {
+    const char* fen;
+    const char* best;
+  } cases[] = {
+      {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "a1a8"},
+      {"4k3/8/8/3q4/8/8/8/3RK3 w - - 0 1", "d1d5"},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    UciStart(e);
+    e.Send(std::string("position fen ") + c.fen + "\ngo depth 1\n");
+    ASSERT_TRUE(e.WaitFor("bestmove ")) << c.fen;
+    e.WaitFor("\n", 1000, e.output.find("bestmove "));
+    EXPECT_EQ(LastBestMove(e.output)[1].str(), c.best) << c.fen << "\n" << e.output;
+    EXPECT_NE(e.output.find("info depth "), std::string::npos) << e.output;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
 }
 
 // The BookFile option in both protocols: moves come from the Polyglot book,

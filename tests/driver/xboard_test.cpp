@@ -118,6 +118,8 @@ TEST(Xboard, ThinkingLinesAndLimits) {
       {"new\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 4\ngo\n", R"(\d \-?\d+ \d+ \d+ [a-h1-8qrbn ]+)", 4},
       {"setboard 6k1/5ppp/8/8/8/8/8/R5K1 w - -\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 5\ngo\n", R"(\d (100001|-?\d+) \d+ \d+ .*)", 5},
       {"setboard r5rk/5p1p/5R2/4B3/8/8/7P/7K w - -\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 6\ngo\n", R"(\d (100003|-?\d+) \d+ \d+ .*)", 6},
+      // The first iteration is two plies deep.
+      {"new\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 1\ngo\n", R"(\d \-?\d+ \d+ \d+ .*)", 2},
       {"new\neasy\nnopost\nlevel 40 5 0\ntime 30000\notim 30000\nsd 3\ngo\n", "", 0},
   };
   for (const Case& c : cases) {

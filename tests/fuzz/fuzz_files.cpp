@@ -1,8 +1,8 @@
 // The binary and line readers of the book road on arbitrary bytes: game
 // files, the position lines of "dbcreate", position databases and books,
 // through the commands that read them ("game2pgn", "game2pos", "pgn2game",
-// "dbcreate", "dbshow", "dbshowlin", "bookcreate", "bookshow") and
-// ChooseBookMove.
+// "dbcreate", "dbshow", "dbshowlin", "bookcreate", "bookshow", "bookexport",
+// "dbmerge") and ChooseBookMove; Polyglot books through the BookFile reader.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "book/book.h"
+#include "book/polyglot.h"
 #include "driver/driver.h"
 #include "fuzz_support.h"
 #include "notation/notation.h"
@@ -126,6 +127,49 @@ void ProbeBooks() {
 
 PositionDbPair pair;
 
+// A Polyglot book's moves are legal moves of the position, its choice one of
+// them, and the position stays as it was.
+void CheckPolyglotMoves() {
+  PositionSnapshot before;
+  TakeSnapshot(before);
+  Move moves[256];
+  uint16_t weights[256];
+  const int n = PolyglotBookMoves(moves, weights, 256);
+  for (int i = 0; i < n; ++i) FUZZ_CHECK(IsLegalMove(moves[i]), "the Polyglot book offers an illegal move");
+  const Move m = ChooseBookMove();
+  FUZZ_CHECK(!m || std::find(moves, moves + n, m) != moves + n, "ChooseBookMove plays a move not in the book");
+  FUZZ_CHECK(SameAsSnapshot(before), "a Polyglot probe changed the position");
+}
+
+void ProbePolyglot(const char* name, bool mustLoad) {
+  std::string message;
+  const std::string bytes = ReadFileBytes(name);
+  std::string reason;
+  const bool sound = CheckPolyglotImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), reason);
+  const bool loaded = UsePolyglotBook(name, message);
+  FUZZ_CHECK(loaded == sound, "the BookFile reader disagrees with the format check");
+  FUZZ_CHECK(loaded || !mustLoad, "the engine refuses a Polyglot book it wrote itself");
+  FUZZ_CHECK(loaded || (BookDisabled() && ChooseBookMove() == 0), "a refused BookFile still plays");
+  if (loaded) {
+    ReadFen(StartFen);
+    CheckPolyglotMoves();
+    UndoInfo undo;
+    FillUndo(undo);
+    MakeMove(MakeMoveCode(52, 36, Quiet), undo);   // 1. e4: Black to move
+    CheckPolyglotMoves();
+    UnmakeMove(MakeMoveCode(52, 36, Quiet), undo);
+  }
+  UsePolyglotBook(nullptr, message);
+  ReadFen(StartFen);
+}
+
+// "bookexport" of a book built here: a sorted Polyglot book the reader takes.
+void ExportBook() {
+  CmdBookExport("e.bin");
+  if (FileSize("e.bin") > 0) ProbePolyglot("e.bin", true);
+  FUZZ_CHECK(FileSize("e.bin.tmp") < 0, "bookexport left its temporary file");
+}
+
 // Database lookups, then books built from the databases when they are sound.
 void UseDatabases() {
   const std::vector<DbRecord> records[2] = {ReadDbFile("black.db"), ReadDbFile("white.db")};
@@ -156,6 +200,7 @@ void UseDatabases() {
         FUZZ_CHECK(BookContains(side, r.key), "a built book lacks a position it was built with");
   CloseBook();
   ProbeBooks();
+  ExportBook();
 }
 
 void PositionLines(const uint8_t* data, size_t size) {
@@ -232,6 +277,41 @@ void RawBooks(const uint8_t* data, size_t size) {
   ProbeBooks();
 }
 
+void PolyglotFile(const uint8_t* data, size_t size) {
+  WriteFileBytes("p.bin", data, size);
+  ProbePolyglot("p.bin", false);
+}
+
+// "dbmerge" on four databases cut from the input: both outputs or none, no
+// temporary file; from sound inputs, sound databases with every key.
+void MergeInputs(const uint8_t* data, size_t size) {
+  if (size < 3) return;
+  size_t cut[5] = {0, 0, 0, 0, size - 3};
+  for (int i = 1; i < 4; ++i) cut[i] = std::max(cut[i - 1], data[i - 1] * (size - 3) / 256);
+  data += 3;
+  const char* names[4] = {"a_black.db", "a_white.db", "b_black.db", "b_white.db"};
+  bool sound = true;
+  for (int i = 0; i < 4; ++i) {
+    WriteFileBytes(names[i], data + cut[i], cut[i + 1] - cut[i]);
+    sound = sound && (cut[i + 1] - cut[i]) % DbRecordSize == 0 && Ascending(ReadDbFile(names[i]), false);
+  }
+  CmdDbMerge("a", "b", "m");
+  const bool both = FileSize("m_black.db") >= 0 && FileSize("m_white.db") >= 0;
+  FUZZ_CHECK(both || (FileSize("m_black.db") < 0 && FileSize("m_white.db") < 0),
+             "dbmerge left one database without the other");
+  FUZZ_CHECK(FileSize("m_black.db.tmp") < 0 && FileSize("m_white.db.tmp") < 0, "dbmerge left a temporary file");
+  FUZZ_CHECK(both == sound, sound ? "dbmerge refused sound databases" : "dbmerge took damaged databases");
+  if (!both) return;
+  for (int side = 0; side < 2; ++side) {
+    const std::vector<DbRecord> merged = ReadDbFile(side ? "m_white.db" : "m_black.db");
+    FUZZ_CHECK(Ascending(merged, true), "a merged database is not in strictly ascending key order");
+    for (const char* input : {side ? "a_white.db" : "a_black.db", side ? "b_white.db" : "b_black.db"})
+      for (const DbRecord& r : ReadDbFile(input))
+        FUZZ_CHECK(std::any_of(merged.begin(), merged.end(), [&](const DbRecord& m) { return m.key == r.key; }),
+                   "a merged database lacks a key of its inputs");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -249,11 +329,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CleanScratchDir();
   CloseBook();
   ReadFen(StartFen);
-  switch (data[0] % 4) {
-    case 0: GameFile(data + 1, size - 1); break;
-    case 1: PositionLines(data + 1, size - 1); break;
-    case 2: RawDatabases(data + 1, size - 1); break;
-    case 3: RawBooks(data + 1, size - 1); break;
+  // Readers added later take first bytes from 0x80 on, so older seeds keep
+  // their reader.
+  if (data[0] >= 0x80) {
+    if (data[0] & 1) MergeInputs(data + 1, size - 1);
+    else PolyglotFile(data + 1, size - 1);
+  } else {
+    switch (data[0] % 4) {
+      case 0: GameFile(data + 1, size - 1); break;
+      case 1: PositionLines(data + 1, size - 1); break;
+      case 2: RawDatabases(data + 1, size - 1); break;
+      case 3: RawBooks(data + 1, size - 1); break;
+    }
   }
   CloseBook();
   return 0;

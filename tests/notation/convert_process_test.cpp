@@ -1,8 +1,12 @@
-// The conversion commands in the real engine process: a run killed part-way,
-// a file-size limit that makes writes fail, and the engine going on after
-// failed conversions from the start position.
+// The conversion commands in the real engine process: a run killed part-way
+// (pgn2pos leaves old or complete files), a file-size limit that makes writes
+// fail, and the engine going on after failed conversions from the start
+// position.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "../driver/engine_process.h"
 #include "notation_support.h"
@@ -174,6 +178,37 @@ TEST(ConvertProcessTest, EngineGoesOnFromTheStartPositionAfterFailedConversions)
   std::string log = engine.Log();
   EXPECT_NE(log.find("<<< OK:\tgood.pgn\t>>>\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Ke3MOVE NOT LEGAL 1\nconverted: 0\tskipped: 0\nERROR: MOVE NOT LEGAL 1\n"), std::string::npos);
+}
+
+// pgn2pos writes its files under temporary names: killed at any moment it
+// leaves each position file as it was or complete, never a part.
+TEST(ConvertProcessTest, KilledPgn2PosLeavesOldOrCompletePositionFiles) {
+  InitNotationTests();
+  ScratchDir dir;
+  WriteFileText("r.pgn", RandomCollection(3000, 80));
+  testing::internal::CaptureStdout();
+  CmdPgn2Pos("r.pgn");
+  testing::internal::GetCapturedStdout();
+  std::vector<std::string> complete;
+  for (int d = 0; d < 16; ++d) complete.push_back(ReadFileText(std::string(1, "0123456789ABCDEF"[d]) + ".pos"));
+  for (int delayMs : {5, 20, 60}) {
+    for (int d = 0; d < 16; ++d) WriteFileText(std::string(1, "0123456789ABCDEF"[d]) + ".pos", "old\n");
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (!std::freopen("/dev/null", "w", stdout)) _exit(1);
+      CmdPgn2Pos("r.pgn");
+      _exit(0);
+    }
+    usleep(useconds_t(delayMs) * 1000);
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    for (int d = 0; d < 16; ++d) {
+      std::string text = ReadFileText(std::string(1, "0123456789ABCDEF"[d]) + ".pos");
+      EXPECT_TRUE(text == "old\n" || text == complete[d]) << delayMs << " ms, file " << d << ": " << text.size();
+    }
+  }
 }
 
 }  // namespace

@@ -77,6 +77,20 @@ TEST(Fen, FieldsAndCounters) {
                          ZobristTable[WPawn][Sq("e4")] ^ ZobristTable[BPawn][Sq("f4")]);
 }
 
+// A rank of more or fewer than eight squares is refused, and the position
+// before stays: read leniently, it would shift pieces onto other squares.
+TEST(Fen, RanksHoldExactlyEightSquares) {
+  Init();
+  for (const char* bad : {"rnbqkbnrr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -",
+                          "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPPP/RNBQKBNR w KQkq -",
+                          "4k4/8/8/8/8/8/8/4K3 w - -", "4k3/8/8/8/8/8/8/4K2/ w - -",
+                          "4k3/8/8/8/8/8/8/4K4 w - -", "4k3//8/8/8/8/8/8/4K3 w - -"}) {
+    ASSERT_TRUE(ReadFen(StartFen));
+    EXPECT_FALSE(ReadFen(bad)) << bad;
+    EXPECT_EQ(Fen(), StartFen) << bad;
+  }
+}
+
 TEST(Fen, EpdBestMoveIsChecked) {
   Init();
   EXPECT_TRUE(ReadFen("6k1/8/8/8/8/8/8/3QK3 w - - bm Qd8+;"));
