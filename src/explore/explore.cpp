@@ -66,7 +66,7 @@ bool SetUpStart(const std::string& fen, FenTail& tail, int& halfMoves, std::stri
 
 // The legal move whose coordinate text is `text`, or 0.
 Move FindLegalMove(const std::string& text) {
-  Move legal[256];
+  Move legal[MaxMoves];
   int n = GenerateLegalMoves(legal);
   for (int i = 0; i < n; ++i) {
     char buffer[8];
@@ -137,13 +137,13 @@ std::string FullFen(int halfMoves, int moveNumber) {
 
 // The Polyglot weights of the current position's moves, by move.
 struct Weights {
-  Move moves[256];
-  uint16_t weights[256];
+  Move moves[MaxMoves];
+  uint16_t weights[MaxMoves];
   int count = 0;
 };
 
 void FillWeights(Weights& w) {
-  w.count = sources.polyglot ? PolyglotBookMoves(w.moves, w.weights, 256) : 0;
+  w.count = sources.polyglot ? PolyglotBookMoves(w.moves, w.weights, MaxMoves) : 0;
 }
 
 MoveRow RowOf(Move move, bool bookAllowed, const Weights& weights) {
@@ -255,7 +255,7 @@ bool ExplorePosition(const std::string& fen, const std::string& moves, PositionR
   report.whiteToMove = sideToMove == White;
   report.found = sources.database && LookUp(report.total);
 
-  Move legal[256];
+  Move legal[MaxMoves];
   const int n = GenerateLegalMoves(legal);
   const bool bookAllowed = sources.book && plies < BookPlyLimit;
   Weights weights;
