@@ -81,12 +81,14 @@ std::string pendingPongs;
 
 void Pong(const char* number) { std::printf("pong %s\n", number); }
 
-// Words taken silently, with whatever follows them on their line.
-constexpr const char* SilentWords[] = {"name", "rating", "computer", "random", "otim", "accepted",
-                                       "rejected", "draw", "hint", "bk", "."};
+// Words taken silently: the first with whatever follows them on their line,
+// the others alone. Neither ends a search.
+constexpr const char* SilentWithArguments[] = {"name", "rating", "otim", "accepted", "rejected"};
+constexpr const char* SilentAlone[] = {"computer", "random", "draw", "hint", "bk", ".", "post", "nopost"};
 
-bool IsOneOf(const char* word, const char* const* first, const char* const* last) {
-  return std::any_of(first, last, [&](const char* w) { return Exact(word, w); });
+template <size_t N>
+bool IsOneOf(const char* word, const char* const (&words)[N]) {
+  return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return Exact(word, w); });
 }
 
 void SkipLine() {
@@ -123,10 +125,8 @@ void OptionCommand() {
 
 // The newer protocol commands; false when the word is none of them.
 bool NewerCommand(const char* word) {
-  if (IsOneOf(word, std::begin(SilentWords), std::end(SilentWords))) {
-    if (!Exact(word, "computer") && !Exact(word, "random") && !Exact(word, "draw") && !Exact(word, "hint") &&
-        !Exact(word, "bk") && !Exact(word, "."))
-      SkipLine();
+  if (IsOneOf(word, SilentWithArguments)) {
+    SkipLine();
     return true;
   }
   char number[WordSize];
@@ -157,7 +157,7 @@ bool NewerCommand(const char* word) {
     analysing = false;
   } else if (Exact(word, "option")) {
     OptionCommand();
-  } else {
+  } else if (!IsOneOf(word, SilentAlone)) {
     return false;
   }
   return true;
@@ -194,9 +194,7 @@ bool SearchInput() {
       else Pong(number);
       continue;
     }
-    const bool silent = IsOneOf(word, std::begin(SilentWords), std::end(SilentWords)) ||
-                        Exact(word, "post") || Exact(word, "nopost");
-    if (!silent) return true;
+    if (!IsOneOf(word, SilentWithArguments) && !IsOneOf(word, SilentAlone)) return true;
     ReadWord(word, WordSize);
     engineLog << "::cmd:: " << word << std::endl;
     NewerCommand(word);
