@@ -18,11 +18,8 @@ done
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
 
-"$XVFB" -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-trap 'kill $XVFB_PID 2>/dev/null' EXIT
-for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(tr -dc 0-9 <"$WORK/display")"
+. "$(dirname "$0")/xboard_lib.sh"
+start_display "$WORK"
 
 # play NAME ZELMOT-COLOUR TIME-ARGS...: one game with pondering on.
 play() {
@@ -50,31 +47,7 @@ EOF
   local z=("$POLYGLOT $dir/zelmot.ini" "$dir/z" zelmot) f=("$FAIRYMAX" "$dir/f" fairymax)
   local w=("${z[@]}") b=("${f[@]}")
   [ "$colour" = black ] && { w=("${f[@]}"); b=("${z[@]}"); }
-  timeout 600 "$XBOARD" -noGUI -mg 1 -xexit -matchPause 500 \
-    -fcp "${w[0]}" -fd "${w[1]}" -fn "${w[2]}" -firstProtocolVersion 2 \
-    -scp "${b[0]}" -sd "${b[1]}" -sn "${b[2]}" -secondProtocolVersion 2 \
-    "$@" -ponder -xreuse -xreuse2 -autoflag -testLegality true -testClaims true \
-    -sgf "$dir/game.pgn" -debug -nameOfDebugFile "$dir/xboard.debug" \
-    -saveSettingsOnExit false -xpopup -xbell >"$dir/xboard.out" 2>&1
-  local rc=$?
-  local result
-  result=$(grep -m1 '^\[Result ' "$dir/game.pgn" 2>/dev/null)
-  local ending
-  ending=$(grep -o '{[^}]*} *\(1-0\|0-1\|1/2-1/2\|\*\)' "$dir/game.pgn" 2>/dev/null | tail -1)
-  echo "$name (zelmot $colour): $result $ending (xboard exit $rc)"
-  [ $rc -eq 0 ] || { echo "FAIL: xboard ended with $rc"; return 1; }
-  case "$result" in
-    *'"1-0"'*|*'"0-1"'*|*'"1/2-1/2"'*) ;;
-    *) echo "FAIL: no finished game"; return 1 ;;
-  esac
-  if echo "$ending" | grep -qiE 'on time|flag fell|forfeit|out of time|illegal|invalid|crash|exited unexpectedly|false|claim.*(wrong|refused)'; then
-    echo "FAIL: $ending"
-    return 1
-  fi
-  if grep -qiE 'illegal move|false (draw|win|mate)' "$dir/xboard.debug"; then
-    echo "FAIL: xboard reports:"; grep -iE 'illegal move|false (draw|win|mate)' "$dir/xboard.debug" | head -5
-    return 1
-  fi
+  play_game "$dir" "$name (zelmot $colour)" "${w[@]}" "${b[@]}" "$@" -ponder || return 1
   # What polyglot sent to zelmot ("Adapter->Engine") and read from it.
   local ponders hits
   ponders=$(grep -c 'Adapter->Engine: go .*ponder$' "$dir/polyglot.log")
