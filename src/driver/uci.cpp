@@ -228,7 +228,7 @@ void InfoLine(int depth, int score, const char*) {
   bool mated = false;
   const int length = PrincipalVariation(line, MaxLineMoves, mated);
   const int64_t elapsed = std::max<int64_t>(1, NowMs() - searchStartMs);
-  const int mate = MateDistance(score);
+  const int mate = MateDistance(score, length, mated);
   char scoreText[32];
   if (bestMove == MateCode) std::snprintf(scoreText, sizeof scoreText, "mate 0");
   else if (mate) std::snprintf(scoreText, sizeof scoreText, "mate %d", mate);

@@ -199,14 +199,18 @@ int PrincipalVariation(Move* line, int capacity, bool& mated) {
   return n;
 }
 
+int MateDistance(int score, int plies, bool mated) {
+  if ((score > -MateThreshold && score < MateThreshold) || !mated) return 0;
+  if (score > 0) return plies % 2 == 1 ? (plies + 1) / 2 : 0;
+  return plies % 2 == 0 ? -(plies / 2) : 0;
+}
+
 int MateDistance(int score) {
   if (score > -MateThreshold && score < MateThreshold) return 0;
   Move line[MaxLineMoves];
   bool mated = false;
   const int plies = PrincipalVariation(line, MaxLineMoves, mated);
-  if (!mated) return 0;
-  if (score > 0) return plies % 2 == 1 ? (plies + 1) / 2 : 0;
-  return plies % 2 == 0 ? -(plies / 2) : 0;
+  return MateDistance(score, plies, mated);
 }
 
 void IterativeDeepening() {

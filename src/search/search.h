@@ -149,6 +149,8 @@ int PrincipalVariation(Move* line, int capacity, bool& mated);
 // the side to move mates, negative when it is mated, 0 when the score is no
 // mate or the table's line does not show the mate.
 int MateDistance(int score);
+// The same for a line already walked: its length and whether it ends mated.
+int MateDistance(int score, int plies, bool mated);
 
 Move DrawTest(int n);
 int RepetitionAfter(Move move);

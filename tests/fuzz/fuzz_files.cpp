@@ -100,6 +100,17 @@ bool Ascending(const std::vector<DbRecord>& records, bool strictly) {
   return true;
 }
 
+// A check on the start position (White to move) and after 1. e4 (Black).
+void AtStartAndAfterE4(void (*check)()) {
+  ReadFen(StartFen);
+  check();
+  UndoInfo undo;
+  FillUndo(undo);
+  MakeMove(MakeMoveCode(52, 36, Quiet), undo);
+  check();
+  UnmakeMove(MakeMoveCode(52, 36, Quiet), undo);
+}
+
 // The move the book offers is a legal move of the position.
 void CheckBookMove() {
   PositionSnapshot before;
@@ -115,13 +126,7 @@ void ProbeBooks() {
     CloseBook();
     return;
   }
-  ReadFen(StartFen);
-  CheckBookMove();
-  UndoInfo undo;
-  FillUndo(undo);
-  MakeMove(MakeMoveCode(52, 36, Quiet), undo);   // 1. e4: Black to move
-  CheckBookMove();
-  UnmakeMove(MakeMoveCode(52, 36, Quiet), undo);
+  AtStartAndAfterE4(CheckBookMove);
   ReadFen(StartFen);
 }
 
@@ -151,13 +156,7 @@ void ProbePolyglot(const char* name, bool mustLoad) {
   FUZZ_CHECK(loaded || !mustLoad, "the engine refuses a Polyglot book it wrote itself");
   FUZZ_CHECK(loaded || (BookDisabled() && ChooseBookMove() == 0), "a refused BookFile still plays");
   if (loaded) {
-    ReadFen(StartFen);
-    CheckPolyglotMoves();
-    UndoInfo undo;
-    FillUndo(undo);
-    MakeMove(MakeMoveCode(52, 36, Quiet), undo);   // 1. e4: Black to move
-    CheckPolyglotMoves();
-    UnmakeMove(MakeMoveCode(52, 36, Quiet), undo);
+    AtStartAndAfterE4(CheckPolyglotMoves);
   }
   UsePolyglotBook(nullptr, message);
   ReadFen(StartFen);
