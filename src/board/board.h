@@ -272,6 +272,19 @@ constexpr ZobristValues MakeZobristValues() {
 inline constexpr ZobristValues ZobristData = MakeZobristValues();
 inline constexpr auto& ZobristTable = ZobristData.v;
 
+// Key of the position after `move` by the side to move, for moving and
+// capturing pieces and a new en-passant square; castling rights and the
+// promoted piece are left out. Close enough to find the table slot early.
+inline HashKey KeyAfter(Move move) {
+  const Square f = MoveFrom(move), t = MoveTo(move);
+  const int piece = pos.board[f], victim = pos.board[t];
+  HashKey k = pos.key ^ ZobristTable[piece][f] ^ ZobristTable[piece][t];
+  if (victim) k ^= ZobristTable[victim][t];
+  if (pos.epSquare) k ^= ZobristTable[0][pos.epSquare];
+  if (piece <= BPawn && (t - f == 16 || f - t == 16)) k ^= ZobristTable[0][(f + t) >> 1];
+  return k;
+}
+
 // Recomputes key and pawn key of the current placement (castling and the
 // en-passant square not hashed), as the FEN reader does.
 void ComputeKeysFromScratch(HashKey& key, PawnKey& pawnKey);

@@ -77,11 +77,13 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
   FillUndo(rec->undo);
   RescoreForSearch(start, rec->listEnd, rec);
 
-  rec->cursor = start;
+  StartPicking(rec, start);
   MoveEntry* keyBase = nullptr;
   for (; PickNextMove(rec, keyBase); ++rec->cursor) {
     MoveEntry* entry = rec->cursor;
     const Move m = entry->move;
+    PrefetchTT(m);
+    if (rec->nextPick) PrefetchTT(rec->nextPick->move);
     ++nodeCount;
     ++movesMade;
     MakeMove(m, rec->undo);

@@ -69,17 +69,20 @@ int16_t Quiesce(int depth, int ply, int alpha, int beta) {
 
   int bound = BoundUpper;
   Move bestMoveHere = 0;
+  // Each pick also finds the next one, so that its table slot loads while
+  // this move is searched.
+  MoveEntry* next = nullptr;
   for (MoveEntry* entry = start; entry < rec->listEnd; ++entry) {
-    MoveEntry* top = entry;
-    for (MoveEntry* p = entry + 1; p < rec->listEnd; ++p)
-      if (p->score > top->score) top = p;
-    std::swap(*entry, *top);
+    std::swap(*entry, *(next ? next : HighestScore(entry, rec->listEnd)));
+    next = entry + 1 < rec->listEnd ? HighestScore(entry + 1, rec->listEnd) : nullptr;
     const Move m = entry->move;
     // The previous move left a king en prise: the parent discards it.
     if (TakesKing(m)) {
       StoreTT(KingCaptureScore, m, BoundExact, 0);
       return KingCaptureScore;
     }
+    PrefetchTT(m);
+    if (next) PrefetchTT(next->move);
     ++movesMade;
     MakeMove(m, rec->undo);
     int s;

@@ -67,7 +67,7 @@ int16_t RootSearch(int alpha, int beta) {
   FillUndo(root->undo);
   RescoreForSearch(MoveStack, root->listEnd, root);
 
-  root->cursor = MoveStack;
+  StartPicking(root, MoveStack);
   MoveEntry* keyBase = nullptr;
   for (; PickNextMove(root, keyBase); ++root->cursor) {
     MoveEntry* entry = root->cursor;

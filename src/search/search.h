@@ -71,6 +71,7 @@ struct PlyRecord {
   CheckInfo info;
   UndoInfo undo;
   MoveEntry* cursor;
+  MoveEntry* nextPick;    // the entry the next pick takes, found ahead; null: not known
   MoveEntry* listEnd;     // null while the node has no list yet
   int hashBound;
   int16_t hashScore;
@@ -123,6 +124,15 @@ inline int16_t EntryScore(const TTEntry* e) { return int16_t(int(e->word2 >> 18)
 inline int EntryBound(const TTEntry* e) { return e->word2 & 0x180; }
 inline int EntryDepth(const TTEntry* e) { return e->word2 & 0x7F; }
 
+// Starts loading the bucket the position after `move` will probe, so that
+// the probe finds it in cache.
+// Always inlined: a call to a function that only prefetches may be dropped
+// as one without effect.
+inline __attribute__((always_inline)) void PrefetchTT(Move move) {
+  const TTEntry* b = TransTable[sideToMove ^ 1][uint32_t(KeyAfter(move)) & ttBucketMask];
+  __builtin_prefetch(b);
+  __builtin_prefetch(reinterpret_cast<const char*>(b) + TTBucketBytes - 1);
+}
 const TTEntry* ProbeTT();
 void StoreTT(int score, Move move, int bound, int depth);
 void ClearTT();
@@ -170,7 +180,21 @@ void CopyProbe(PlyRecord* rec, const TTEntry* e);
 bool HashDecides(const PlyRecord* rec, int depth, int& alpha, int& beta);
 // Hash move first, then the two killers, for alpha-beta and root lists.
 void RescoreForSearch(MoveEntry* start, MoveEntry* end, const PlyRecord* rec);
+// First entry of the highest score; the earliest of equals.
+inline MoveEntry* HighestScore(MoveEntry* from, MoveEntry* end) {
+  MoveEntry* best = from;
+  for (MoveEntry* p = from + 1; p < end; ++p)
+    if (p->score > best->score) best = p;
+  return best;
+}
+// Starts the selection of the moves from start to rec->listEnd.
+inline void StartPicking(PlyRecord* rec, MoveEntry* start) {
+  rec->cursor = start;
+  rec->nextPick = nullptr;
+}
 // Swaps the next move to try to rec->cursor; false when the list is done.
+// It also finds the move after it (rec->nextPick), whose table slot can
+// then be loaded while this one is searched.
 // keyBase is null while moves go by plain score, then marks where the
 // history-keyed phase began.
 bool PickNextMove(PlyRecord* rec, MoveEntry*& keyBase);

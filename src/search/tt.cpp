@@ -1,25 +1,36 @@
 // Transposition table: two halves (one per side to move) of 2^20 buckets of
 // three entries, with a depth-and-age replacement rule.
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <utility>
 
 #include "search/search.h"
+#include "system/system.h"
 
 namespace {
 
-struct FreeBlock {
-  void operator()(TTEntry* p) const { std::free(p); }
+// The table's memory: one zeroed block for both halves, on huge pages
+// where the system has them.
+class Block {
+ public:
+  Block() = default;
+  explicit Block(uint64_t buckets)
+      : bytes_(2 * buckets * TTBucketBytes), data_(static_cast<TTEntry*>(AllocateLargeBlock(bytes_))) {}
+  Block(const Block&) = delete;
+  Block& operator=(Block&& other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    std::swap(data_, other.data_);
+    return *this;
+  }
+  ~Block() { FreeLargeBlock(data_, bytes_); }
+  TTEntry* get() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  uint64_t bytes_ = 0;
+  TTEntry* data_ = nullptr;
 };
-using Block = std::unique_ptr<TTEntry[], FreeBlock>;
 
-// One zeroed block for both halves; calloc leaves the zeroing of a large
-// block to the first touch of each page.
-Block ZeroedBlock(uint64_t buckets) {
-  return Block(static_cast<TTEntry*>(std::calloc(2 * 3 * buckets, sizeof(TTEntry))));
-}
-
-Block tableMemory = ZeroedBlock(TTBuckets);
+Block tableMemory(TTBuckets);
 
 }  // namespace
 
@@ -106,7 +117,7 @@ uint64_t SetTableSize(int megabytes) {
   while (2 * (2 * buckets) * TTBucketBytes <= bytes) buckets *= 2;
   if (buckets - 1 != ttBucketMask) {
     // Allocate first: when memory is short the old table stays.
-    Block fresh = ZeroedBlock(buckets);
+    Block fresh(buckets);
     if (!fresh) return 2 * (ttBucketMask + 1) * TTBucketBytes;
     tableMemory = std::move(fresh);
     TransTable[0] = reinterpret_cast<TTEntry(*)[3]>(tableMemory.get());

@@ -28,3 +28,9 @@ void ResetInput();
 
 // Log file "Zelmot.log"; every line is flushed as it ends.
 extern std::ofstream engineLog;
+
+// A zeroed block for a large hot table, backed by huge pages where the
+// system offers them (the table's probes then miss the TLB far less);
+// null when memory is short. Freed with FreeLargeBlock and the same size.
+void* AllocateLargeBlock(uint64_t bytes);
+void FreeLargeBlock(void* block, uint64_t bytes);

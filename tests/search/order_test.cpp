@@ -9,8 +9,8 @@ using namespace searchtest;
 namespace {
 
 std::vector<Move> PickAll(PlyRecord* rec, MoveEntry* start, int count) {
-  rec->cursor = start;
   rec->listEnd = start + count;
+  StartPicking(rec, start);
   std::vector<Move> order;
   MoveEntry* keyBase = nullptr;
   for (; PickNextMove(rec, keyBase); ++rec->cursor) order.push_back(rec->cursor->move);
