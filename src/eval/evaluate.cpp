@@ -4,8 +4,12 @@
 #include <cstring>
 
 #include "eval/eval.h"
+#include "system/system.h"
 
-uint32_t PawnHashTable[PawnHashSize];
+// On huge pages where the system has them: the cache is probed at every
+// evaluation, mostly far from the last probe.
+alignas(LargeBlockAlignment) uint32_t PawnHashTable[PawnHashSize];
+static const bool pawnHashAdvised = AdviseLargeBlock(PawnHashTable, sizeof PawnHashTable);
 
 namespace {
 
@@ -339,7 +343,8 @@ int16_t Evaluate() {
     shelterBlack = ShelterIndex<Black>();
   }
 
-  if (pawnTotal > 0) score += PawnStructure(totalMaterial);
+  // The pawn slot loads while the pieces are counted.
+  if (pawnTotal > 0) __builtin_prefetch(&PawnHashTable[pos.pawnKey & (PawnHashSize - 1)]);
 
   PieceTally t = {score, {0, 0}, 0, 0};
   Pieces<White, KnightKind>(t, pawnTotal);
@@ -351,6 +356,7 @@ int16_t Evaluate() {
   Pieces<White, QueenKind>(t, pawnTotal);
   Pieces<Black, QueenKind>(t, pawnTotal);
   score = t.score;
+  if (pawnTotal > 0) score += PawnStructure(totalMaterial);
 
   if (pos.pieceMaterial[White] >= 5 || pos.pieceMaterial[Black] >= 5)
     score += Imbalance(t.minor, t.major);

@@ -51,6 +51,10 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
       RepetitionAfter(rec->hashMove) == 0)
     return rec->hashScore;
 
+  // The null move and the hash move come first: their buckets load meanwhile.
+  if (nullAllowed) PrefetchNullTT();
+  if (rec->hashMove) PrefetchTT(rec->hashMove);
+
   int best = NoScore, bound = BoundUpper;
   Move bestMoveHere = 0;
   ComputeCheckInfo(rec->info);

@@ -41,6 +41,7 @@ int16_t Quiesce(int depth, int ply, int alpha, int beta) {
   const TTEntry* hit = ProbeTT();
   CopyProbe(rec, hit);
   if (hit && HashDecides(rec, depth, alpha, beta)) return rec->hashScore;
+  if (rec->hashMove) PrefetchTT(rec->hashMove);   // tried first when it is a capture
 
   MoveEntry* start = ListStart(rec);
   // Check detection only inside a check sequence of the main search.

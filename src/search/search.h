@@ -124,14 +124,21 @@ inline int16_t EntryScore(const TTEntry* e) { return int16_t(int(e->word2 >> 18)
 inline int EntryBound(const TTEntry* e) { return e->word2 & 0x180; }
 inline int EntryDepth(const TTEntry* e) { return e->word2 & 0x7F; }
 
-// Starts loading the bucket the position after `move` will probe, so that
-// the probe finds it in cache.
-// Always inlined: a call to a function that only prefetches may be dropped
-// as one without effect.
-inline __attribute__((always_inline)) void PrefetchTT(Move move) {
-  const TTEntry* b = TransTable[sideToMove ^ 1][uint32_t(KeyAfter(move)) & ttBucketMask];
+// Starts loading the bucket of a key for a side to move, so that its probe
+// finds it in cache. Always inlined: a call to a function that only
+// prefetches may be dropped as one without effect.
+inline __attribute__((always_inline)) void PrefetchBucket(HashKey key, int side) {
+  const TTEntry* b = TransTable[side][uint32_t(key) & ttBucketMask];
   __builtin_prefetch(b);
   __builtin_prefetch(reinterpret_cast<const char*>(b) + TTBucketBytes - 1);
+}
+// The bucket the position after `move` will probe.
+inline __attribute__((always_inline)) void PrefetchTT(Move move) {
+  PrefetchBucket(KeyAfter(move), sideToMove ^ 1);
+}
+// The bucket the position after a null move will probe.
+inline __attribute__((always_inline)) void PrefetchNullTT() {
+  PrefetchBucket(pos.epSquare ? pos.key ^ ZobristTable[0][pos.epSquare] : pos.key, sideToMove ^ 1);
 }
 const TTEntry* ProbeTT();
 void StoreTT(int score, Move move, int bound, int depth);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint64_t HugePage = uint64_t(2) << 20;
+constexpr uint64_t HugePage = LargeBlockAlignment;
 
 }  // namespace
 
@@ -35,9 +35,20 @@ void FreeLargeBlock(void* block, uint64_t bytes) {
   if (block) munmap(block, bytes);
 }
 
+bool AdviseLargeBlock(void* block, uint64_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  return madvise(block, bytes, MADV_HUGEPAGE) == 0;
+#else
+  (void)block;
+  (void)bytes;
+  return false;
+#endif
+}
+
 #else
 
 void* AllocateLargeBlock(uint64_t bytes) { return std::calloc(1, bytes); }
 void FreeLargeBlock(void* block, uint64_t) { std::free(block); }
+bool AdviseLargeBlock(void*, uint64_t) { return false; }
 
 #endif

@@ -34,3 +34,7 @@ extern std::ofstream engineLog;
 // null when memory is short. Freed with FreeLargeBlock and the same size.
 void* AllocateLargeBlock(uint64_t bytes);
 void FreeLargeBlock(void* block, uint64_t bytes);
+// Asks for huge pages under a static table aligned to LargeBlockAlignment;
+// returns whether the system took the advice.
+constexpr uint64_t LargeBlockAlignment = uint64_t(2) << 20;
+bool AdviseLargeBlock(void* block, uint64_t bytes);
