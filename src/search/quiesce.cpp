@@ -19,6 +19,12 @@ void RescoreForQuiesce(MoveEntry* start, MoveEntry* end, const PlyRecord* rec) {
   }
 }
 
+// A capture by the side to move on the board as it stands, by its squares.
+bool IsCaptureOfSideToMove(Move m) {
+  const int mover = pos.board[MoveFrom(m)], victim = pos.board[MoveTo(m)];
+  return mover && victim && (mover & 1) == sideToMove && (victim & 1) != sideToMove;
+}
+
 bool TakesKing(Move m) {
   const int victim = pos.board[MoveTo(m)];
   return victim == WKing || victim == BKing;
@@ -41,7 +47,9 @@ int16_t Quiesce(int depth, int ply, int alpha, int beta) {
   const TTEntry* hit = ProbeTT();
   CopyProbe(rec, hit);
   if (hit && HashDecides(rec, depth, alpha, beta)) return rec->hashScore;
-  if (rec->hashMove) PrefetchTT(rec->hashMove);   // tried first when it is a capture
+  // Moves likely to come first: their buckets load during the evaluation.
+  if (rec->hashMove) PrefetchTT(rec->hashMove);
+  else if (IsCaptureOfSideToMove(rec->killer1)) PrefetchTT(rec->killer1);
 
   MoveEntry* start = ListStart(rec);
   // Check detection only inside a check sequence of the main search.
