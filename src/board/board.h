@@ -273,16 +273,23 @@ inline constexpr ZobristValues ZobristData = MakeZobristValues();
 inline constexpr auto& ZobristTable = ZobristData.v;
 
 // Key of the position after `move` by the side to move, for moving and
-// capturing pieces and a new en-passant square; castling rights and the
-// promoted piece are left out. Close enough to find the table slot early.
-inline HashKey KeyAfter(Move move) {
+// capturing pieces and the en-passant square cleared; castling rights, the
+// promoted piece and a new en-passant square are left out. Close enough to
+// find the table slot early.
+inline HashKey PlacementKeyAfter(Move move) {
   const Square f = MoveFrom(move), t = MoveTo(move);
   const int piece = pos.board[f], victim = pos.board[t];
   HashKey k = pos.key ^ ZobristTable[piece][f] ^ ZobristTable[piece][t];
   if (victim) k ^= ZobristTable[victim][t];
   if (pos.epSquare) k ^= ZobristTable[0][pos.epSquare];
-  if (piece <= BPawn && (t - f == 16 || f - t == 16)) k ^= ZobristTable[0][(f + t) >> 1];
   return k;
+}
+// The same with a double step's new en-passant square.
+inline HashKey KeyAfter(Move move) {
+  const Square f = MoveFrom(move), t = MoveTo(move);
+  const HashKey k = PlacementKeyAfter(move);
+  const bool doubleStep = pos.board[f] <= BPawn && (t - f == 16 || f - t == 16);
+  return doubleStep ? k ^ ZobristTable[0][(f + t) >> 1] : k;
 }
 
 // Recomputes key and pawn key of the current placement (castling and the

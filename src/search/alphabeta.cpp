@@ -81,6 +81,8 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
   FillUndo(rec->undo);
   RescoreForSearch(start, rec->listEnd, rec);
 
+  // Children searched by alpha-beta start with a null move.
+  const bool childIsAlphaBeta = depth + ext > 1 && ply < LastAlphaBetaParentPly;
   StartPicking(rec, start);
   MoveEntry* keyBase = nullptr;
   for (; PickNextMove(rec, keyBase); ++rec->cursor) {
@@ -88,6 +90,10 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
     const Move m = entry->move;
     PrefetchTT(m);
     if (rec->nextPick) PrefetchTT(rec->nextPick->move);
+    if (childIsAlphaBeta) {
+      PrefetchNullReplyTT(m);
+      if (rec->nextPick) PrefetchNullReplyTT(rec->nextPick->move);
+    }
     ++nodeCount;
     ++movesMade;
     MakeMove(m, rec->undo);

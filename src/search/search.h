@@ -136,6 +136,11 @@ inline __attribute__((always_inline)) void PrefetchBucket(HashKey key, int side)
 inline __attribute__((always_inline)) void PrefetchTT(Move move) {
   PrefetchBucket(KeyAfter(move), sideToMove ^ 1);
 }
+// The bucket the null move after `move` probes: the child's null-move
+// search looks there first thing.
+inline __attribute__((always_inline)) void PrefetchNullReplyTT(Move move) {
+  PrefetchBucket(PlacementKeyAfter(move), sideToMove);
+}
 // The bucket the position after a null move will probe.
 inline __attribute__((always_inline)) void PrefetchNullTT() {
   PrefetchBucket(pos.epSquare ? pos.key ^ ZobristTable[0][pos.epSquare] : pos.key, sideToMove ^ 1);
