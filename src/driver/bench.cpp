@@ -22,10 +22,20 @@ const BenchPosition BenchPositions[] = {
 };
 const int BenchPositionCount = int(sizeof BenchPositions / sizeof BenchPositions[0]);
 
+namespace {
+
+// The start-up table (a table resized by the interface would give other
+// trees), its memory brought in before a search is timed.
+void PrepareTableForBench() {
+  if (ttBucketMask != uint64_t(TTBuckets) - 1) SetTableSize(DefaultTableMegabytes);
+  PrepareTT();
+}
+
+}  // namespace
+
 BenchResult SearchBenchPosition(const BenchPosition& p, int extraDepth) {
   InitTables();
-  // A table resized by the interface would give other trees.
-  if (ttBucketMask != uint64_t(TTBuckets) - 1) SetTableSize(DefaultTableMegabytes);
+  PrepareTableForBench();
   ReadFen(p.fen);
   currentRecord = plyRecords;
   engineMode = Pondering;   // no clock, no thinking lines

@@ -357,6 +357,7 @@ bool Command(const char* line) {
     PrintOptions();
     std::printf("uciok\n");
   } else if (c == "isready") {
+    PrepareTT();
     std::printf("readyok\n");
   } else if (c == "setoption") {
     SetOption(w);

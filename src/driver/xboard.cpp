@@ -343,7 +343,11 @@ void Dispatch(const char* word) {
   if (Move move = GameTextToMove(word))
     if (MoveCommand(word, move)) return;
   if (Prefix(word, "go")) return GoCommand(word);
-  if (Prefix(word, "new") || Prefix(word, "result")) return SetPosition(StartFen);
+  if (Prefix(word, "new")) {
+    PrepareTT();
+    return SetPosition(StartFen);
+  }
+  if (Prefix(word, "result")) return SetPosition(StartFen);
   if (Prefix(word, "level")) return LevelCommand();
   if (Prefix(word, "force")) {
     TakeBackPonderMove();

@@ -148,6 +148,10 @@ inline __attribute__((always_inline)) void PrefetchNullTT() {
 const TTEntry* ProbeTT();
 void StoreTT(int score, Move move, int bound, int depth);
 void ClearTT();
+// Zeroes a table whose memory has not been touched since it was allocated,
+// so that the first search does not pay for bringing it in page by page.
+// Interfaces call it before a game; the converters never search and skip it.
+void PrepareTT();
 // Resizes the table to the largest power-of-two bucket count that fits in
 // megabytes (at least 1); the table is cleared. Returns the size in bytes.
 uint64_t SetTableSize(int megabytes);

@@ -105,10 +105,20 @@ void StoreTT(int score, Move move, int bound, int depth) {
   }
 }
 
+// Cleared by an allocation, set by the first zeroing.
+static bool tablePrepared = false;
+
 void ClearTT() {
   if (!tableUsed) return;
   std::memset(tableMemory.get(), 0, 2 * (ttBucketMask + 1) * TTBucketBytes);
   tableUsed = false;
+  tablePrepared = true;
+}
+
+void PrepareTT() {
+  if (tablePrepared) return;
+  tableUsed = true;
+  ClearTT();
 }
 
 uint64_t SetTableSize(int megabytes) {
@@ -124,6 +134,7 @@ uint64_t SetTableSize(int megabytes) {
     TransTable[1] = TransTable[0] + buckets;
     ttBucketMask = buckets - 1;
     tableUsed = false;
+    tablePrepared = false;
   }
   ClearTT();
   return 2 * buckets * TTBucketBytes;
