@@ -1,6 +1,11 @@
 // Move ordering: re-scoring of hash move and killers, and the two-phase
 // selection (plain scores for the good moves, then history keys).
+#include <cstddef>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "search/search.h"
 
@@ -18,6 +23,26 @@ void FillOrderKeys(PlyRecord* rec, MoveEntry* from, MoveEntry* end) {
 
 // Index of the first highest key from `first` on.
 int HighestKey(const uint32_t* keys, int first, int count) {
+#if defined(__SSE2__)
+  if (count - first >= WideScanLength) {
+    // Unsigned order by signed compares: flip the top bit.
+    const __m128i flip = _mm_set1_epi32(int(0x80000000u));
+    __m128i top = _mm_set1_epi32(int(0x80000000u));
+    int i = first;
+    for (; i + 4 <= count; i += 4) {
+      const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i)), flip);
+      const __m128i greater = _mm_cmpgt_epi32(v, top);
+      top = _mm_or_si128(_mm_and_si128(greater, v), _mm_andnot_si128(greater, top));
+    }
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(top, flip));
+    uint32_t highest = lanes[0];
+    for (uint32_t lane : lanes) highest = lane > highest ? lane : highest;
+    for (; i < count; ++i) highest = keys[i] > highest ? keys[i] : highest;
+    for (i = first;; ++i)
+      if (keys[i] == highest) return i;
+  }
+#endif
   int best = first;
   for (int i = first + 1; i < count; ++i)
     if (keys[i] > keys[best]) best = i;
@@ -43,6 +68,33 @@ MoveEntry* NextPick(const PlyRecord* rec, MoveEntry* keyBase) {
 }
 
 }  // namespace
+
+MoveEntry* HighestScoreWide(MoveEntry* from, MoveEntry* end) {
+  const int n = int(end - from);
+#if defined(__SSE2__)
+  // An entry is a 32-bit lane with the score in its low half: the move
+  // halves are set to the lowest score so that they never win.
+  static_assert(sizeof(MoveEntry) == 4 && offsetof(MoveEntry, score) == 0, "entry layout");
+  const __m128i scoreHalf = _mm_set1_epi32(0xFFFF), lowestMove = _mm_set1_epi32(int(0x80000000u));
+  __m128i top = _mm_set1_epi16(INT16_MIN);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    top = _mm_max_epi16(top, _mm_or_si128(_mm_and_si128(v, scoreHalf), lowestMove));
+  }
+  top = _mm_max_epi16(top, _mm_shuffle_epi32(top, 0x4E));
+  top = _mm_max_epi16(top, _mm_shuffle_epi32(top, 0xB1));
+  int highest = int16_t(_mm_cvtsi128_si32(top));
+  for (; i < n; ++i) highest = from[i].score > highest ? from[i].score : highest;
+  for (MoveEntry* p = from;; ++p)
+    if (p->score == highest) return p;
+#else
+  MoveEntry* best = from;
+  for (int i = 1; i < n; ++i)
+    if (from[i].score > best->score) best = from + i;
+  return best;
+#endif
+}
 
 void RescoreForSearch(MoveEntry* start, MoveEntry* end, const PlyRecord* rec) {
   const Move hash = rec->hashMove, k1 = rec->killer1, k2 = rec->killer2;

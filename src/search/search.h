@@ -196,8 +196,12 @@ void CopyProbe(PlyRecord* rec, const TTEntry* e);
 bool HashDecides(const PlyRecord* rec, int depth, int& alpha, int& beta);
 // Hash move first, then the two killers, for alpha-beta and root lists.
 void RescoreForSearch(MoveEntry* start, MoveEntry* end, const PlyRecord* rec);
-// First entry of the highest score; the earliest of equals.
+// First entry of the highest score; the earliest of equals. Long lists
+// (most alpha-beta nodes) are scanned several entries at a time.
+constexpr int WideScanLength = 8;
+MoveEntry* HighestScoreWide(MoveEntry* from, MoveEntry* end);
 inline MoveEntry* HighestScore(MoveEntry* from, MoveEntry* end) {
+  if (end - from >= WideScanLength) return HighestScoreWide(from, end);
   MoveEntry* best = from;
   for (MoveEntry* p = from + 1; p < end; ++p)
     if (p->score > best->score) best = p;
