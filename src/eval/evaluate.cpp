@@ -53,6 +53,21 @@ constexpr int8_t Tropism[4][8] = {
     {9, 9, 8, 4, 2, 1, 0, 0},
 };
 
+// clang-format on
+
+// Tropism of a piece kind (knight .. queen) on s toward a king on k, looked
+// up in one step.
+struct TropismTable {
+  int8_t t[4][64][64];
+  constexpr TropismTable() : t() {
+    for (int kind = 0; kind < 4; ++kind)
+      for (int s = 0; s < 64; ++s)
+        for (int k = 0; k < 64; ++k) t[kind][s][k] = Tropism[kind][Distance.d[s][k]];
+  }
+};
+constexpr TropismTable TropismAt;
+
+// clang-format off
 constexpr int16_t ShelterWeight[16] = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4};
 
 constexpr int MaxAttackCount = 127;
@@ -267,12 +282,12 @@ template <int C, int Kind> void Pieces(PieceTally& t, int pawnTotal) {
   for (Bitboard b = pieces; b; ++count) {
     const Square s = PopLowest(b);
     const Bitboard a = K::Attacks(s);
-    sum += table[TableSquare<C>(s)] + K::Value + K::PerPawn * pawnTotal + K::Constant;
+    sum += table[TableSquare<C>(s)];
     if constexpr (K::PerSquare != 0) sum += K::PerSquare * PopCount(a & notOwn);
     if constexpr (Kind == RookKind) sum += RookFile<C>(s);
-    attack += Tropism[Kind - KnightKind][Distance.d[s][king]] + ((a & zone) != 0);
+    attack += TropismAt.t[Kind - KnightKind][s][king] + ((a & zone) != 0);
   }
-  sum += SetTerms<C, Kind>(pieces, king);
+  sum += count * (K::Value + K::PerPawn * pawnTotal + K::Constant) + SetTerms<C, Kind>(pieces, king);
   t.score += C == White ? sum : -sum;
   t.kingAttack[Them] += attack;
   (K::Minor ? t.minor : t.major) += C == White ? count : -count;
