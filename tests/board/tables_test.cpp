@@ -126,6 +126,45 @@ TEST(Keys, IncrementalRules) {
   EXPECT_EQ(pos.key, a);
 }
 
+// The keys found ahead of a move (for loading its table slots early) are
+// the keys the move makes, for every move that only moves and takes pieces.
+TEST(Keys, KeysAheadOfAMoveMatchTheMove) {
+  InitEngineForTests();
+  const char* fens[] = {
+      StartFen,
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -",
+      "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6",   // en-passant square to clear
+      "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - -",
+  };
+  int checked = 0;
+  for (const char* fen : fens) {
+    ASSERT_TRUE(ReadFen(fen));
+    Move moves[MaxMoves];
+    const int n = GenerateLegalMoves(moves);
+    for (int i = 0; i < n; ++i) {
+      const Move m = moves[i];
+      const int type = TypeOf(m);
+      if (type != Quiet && type != Capture) continue;   // the moves the shortcut leaves out
+      const HashKey ahead = KeyAfter(m), placement = PlacementKeyAfter(m);
+      const Square f = MoveFrom(m), t = MoveTo(m);
+      const bool doubleStep = pos.board[f] <= BPawn && (t - f == 16 || f - t == 16);
+      UndoInfo undo;
+      FillUndo(undo);
+      const HashKey castlingKeys = pos.key;
+      MakeMove(m, undo);
+      const HashKey made = pos.key;
+      const bool rightsKept = pos.castling == undo.castling;
+      UnmakeMove(m, undo);
+      ASSERT_EQ(pos.key, castlingKeys);
+      if (!rightsKept) continue;   // a lost right changes the key too
+      EXPECT_EQ(ahead, made) << fen << " " << m;
+      EXPECT_EQ(placement, doubleStep ? made ^ ZobristTable[0][(f + t) >> 1] : made) << fen << " " << m;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
 TEST(Keys, CastlingKeepsTheKeyOfTheRightUsed) {
   InitEngineForTests();
   const char* fen = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq -";
