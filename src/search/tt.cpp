@@ -12,7 +12,6 @@ namespace {
 // where the system has them.
 class Block {
  public:
-  Block() = default;
   explicit Block(uint64_t buckets)
       : bytes_(2 * buckets * TTBucketBytes), data_(static_cast<TTEntry*>(AllocateLargeBlock(bytes_))) {}
   Block(const Block&) = delete;
