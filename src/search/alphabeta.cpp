@@ -51,8 +51,8 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
       RepetitionAfter(rec->hashMove) == 0)
     return rec->hashScore;
 
-  // The null move and the hash move come first: their buckets load meanwhile.
-  if (nullAllowed) PrefetchNullTT();
+  // The hash move comes first: its bucket loads meanwhile (the parent has
+  // asked for the null move's).
   if (rec->hashMove) PrefetchTT(rec->hashMove);
 
   int best = NoScore, bound = BoundUpper;

@@ -141,10 +141,6 @@ inline __attribute__((always_inline)) void PrefetchTT(Move move) {
 inline __attribute__((always_inline)) void PrefetchNullReplyTT(Move move) {
   PrefetchBucket(PlacementKeyAfter(move), sideToMove);
 }
-// The bucket the position after a null move will probe.
-inline __attribute__((always_inline)) void PrefetchNullTT() {
-  PrefetchBucket(pos.epSquare ? pos.key ^ ZobristTable[0][pos.epSquare] : pos.key, sideToMove ^ 1);
-}
 const TTEntry* ProbeTT();
 void StoreTT(int score, Move move, int bound, int depth);
 void ClearTT();
