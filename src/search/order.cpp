@@ -69,9 +69,9 @@ MoveEntry* NextPick(const PlyRecord* rec, MoveEntry* keyBase) {
 
 }  // namespace
 
+#if defined(__SSE2__)
 MoveEntry* HighestScoreWide(MoveEntry* from, MoveEntry* end) {
   const int n = int(end - from);
-#if defined(__SSE2__)
   // An entry is a 32-bit lane with the score in its low half: the move
   // halves are set to the lowest score so that they never win.
   static_assert(sizeof(MoveEntry) == 4 && offsetof(MoveEntry, score) == 0, "entry layout");
@@ -88,13 +88,8 @@ MoveEntry* HighestScoreWide(MoveEntry* from, MoveEntry* end) {
   for (; i < n; ++i) highest = from[i].score > highest ? from[i].score : highest;
   for (MoveEntry* p = from;; ++p)
     if (p->score == highest) return p;
-#else
-  MoveEntry* best = from;
-  for (int i = 1; i < n; ++i)
-    if (from[i].score > best->score) best = from + i;
-  return best;
-#endif
 }
+#endif
 
 void RescoreForSearch(MoveEntry* start, MoveEntry* end, const PlyRecord* rec) {
   const Move hash = rec->hashMove, k1 = rec->killer1, k2 = rec->killer2;

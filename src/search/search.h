@@ -195,9 +195,13 @@ void RescoreForSearch(MoveEntry* start, MoveEntry* end, const PlyRecord* rec);
 // First entry of the highest score; the earliest of equals. Long lists
 // (most alpha-beta nodes) are scanned several entries at a time.
 constexpr int WideScanLength = 8;
+#if defined(__SSE2__)
 MoveEntry* HighestScoreWide(MoveEntry* from, MoveEntry* end);
+#endif
 inline MoveEntry* HighestScore(MoveEntry* from, MoveEntry* end) {
+#if defined(__SSE2__)
   if (end - from >= WideScanLength) return HighestScoreWide(from, end);
+#endif
   MoveEntry* best = from;
   for (MoveEntry* p = from + 1; p < end; ++p)
     if (p->score > best->score) best = p;
