@@ -54,13 +54,15 @@ Move FirstLegalMove() {
 
 MoveBudget MakeBudget(const SearchLimits& l) {
   const int side = sideToMove;
+  // Larger times would overflow the clock arithmetic; no game lasts 35 years.
   if (l.moveTimeMs > 0) {
-    const int64_t fixed = std::max<int64_t>(1, l.moveTimeMs - l.overheadMs - SafetyMarginMs);
+    const int64_t fixed = std::max<int64_t>(1, std::min(l.moveTimeMs, UnlimitedMs) - l.overheadMs - SafetyMarginMs);
     return MoveBudget{1, fixed, fixed};
   }
   // With one clock given, the interface meant it for the side to move.
-  const int64_t clock = l.clockMs[side] >= 0 ? l.clockMs[side] : l.clockMs[side ^ 1];
-  if (clock < 0) return MoveBudget{1, UnlimitedMs, UnlimitedMs};
+  const int64_t given = l.clockMs[side] >= 0 ? l.clockMs[side] : l.clockMs[side ^ 1];
+  if (given < 0) return MoveBudget{1, UnlimitedMs, UnlimitedMs};
+  const int64_t clock = std::min(given, UnlimitedMs);
   const int64_t left = std::max<int64_t>(0, clock - l.overheadMs);
   const int64_t increment = std::clamp<int64_t>(l.incrementMs[side], 0, UnlimitedMs);
   // The increment arrives only after the move: it never stretches a move
