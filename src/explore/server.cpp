@@ -1,8 +1,8 @@
 // The explorer's HTTP server: the built-in page at "/" and the JSON answer
-// at "/api/position". One event loop (libmicrohttpd on epoll) serves every
-// connection, so a slow or idle client holds a socket and a few kilobytes,
-// never a thread; the one global position is only touched by that loop.
-// Nothing a request names ever reaches the file system.
+// at "/api/position". Four event loops (libmicrohttpd on epoll) share the
+// connections, so a slow or idle client holds a socket and a few kilobytes,
+// never a thread; the one global position is worked on by one request at a
+// time. Nothing a request names ever reaches the file system.
 #include "explore/server.h"
 
 #include <arpa/inet.h>
@@ -41,6 +41,7 @@ constexpr size_t MaxUrlBytes = 4096;             // the longest query the API ta
 constexpr size_t MaxHeaderFields = 64;
 constexpr size_t MaxHeaderBytes = 8192;
 constexpr int ListenBacklog = 1024;
+constexpr unsigned LoopThreads = 4;   // each an event loop over its share of the connections
 constexpr rlim_t WantedDescriptors = 65536;
 
 const char* const PagePolicy =
@@ -236,6 +237,7 @@ class Deadlines {
 // ---------------------------------------------------------------- answers
 
 struct Server {
+  std::mutex positionLock;   // the loop threads share the one global position
   bool loopbackOnly = false;
   Deadlines deadlines;
   MHD_Response* page = nullptr;   // built once, queued on every request for "/"
@@ -306,11 +308,15 @@ MHD_Result CollectParam(void* cls, MHD_ValueKind, const char* key, size_t keySiz
   return MHD_YES;
 }
 
-MHD_Result AnswerQuery(MHD_Connection* c) {
+MHD_Result AnswerQuery(Server& server, MHD_Connection* c) {
   QueryParams params;
   MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, CollectParam, &params);
   std::string body;
-  const int status = AnswerPositionQuery(params, body);
+  int status;
+  {
+    std::lock_guard<std::mutex> hold(server.positionLock);
+    status = AnswerPositionQuery(params, body);
+  }
   return Queue(c, unsigned(status), JsonResponse(body));
 }
 
@@ -330,7 +336,7 @@ MHD_Result AnswerRequest(Server& server, MHD_Connection* c, const char* url, siz
     if (host && !IsLoopbackHost(host)) return SendError(c, MHD_HTTP_FORBIDDEN, "host not allowed");
   }
   if (!std::strcmp(url, "/")) return MHD_queue_response(c, MHD_HTTP_OK, server.page);
-  if (!std::strcmp(url, "/api/position")) return AnswerQuery(c);
+  if (!std::strcmp(url, "/api/position")) return AnswerQuery(server, c);
   return SendError(c, MHD_HTTP_NOT_FOUND, "not found");
 }
 
@@ -397,6 +403,7 @@ MHD_Daemon* StartDaemon(Server& server, int listenFd) {
   return MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Answer, &server,
       MHD_OPTION_LISTEN_SOCKET, listenFd,
+      MHD_OPTION_THREAD_POOL_SIZE, LoopThreads,
       MHD_OPTION_CONNECTION_LIMIT, RaiseDescriptorLimit(),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
       MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds,
