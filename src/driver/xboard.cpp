@@ -94,10 +94,11 @@ void LevelCommand() {
   long long moves = ReadNumber();
   char base[WordSize];
   ReadArgument(base);
-  long long increment = ReadNumber();
+  // Seconds, fractions too ("level 0 0:10 0.1").
+  const double increment = LineNumber();
   // A negative or absurd move count would make the time division meaningless.
   movesPerControl = moves > 0 && moves < 100000 ? int(moves) : 0;
-  incrementMs = increment >= 1 && increment < 1000000 ? increment * 1000 : 0;
+  incrementMs = increment > 0 && increment < 1000000 ? std::llround(increment * 1000) : 0;
   fixedMoveMs = 0;
 }
 
