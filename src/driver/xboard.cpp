@@ -114,7 +114,8 @@ void Pong(const char* number) { std::printf("pong %s\n", number); }
 // "white" and "black" (sent only to engines without "feature colors=0")
 // change nothing: a side handed over by hand would lose the game record.
 constexpr const char* SilentWithArguments[] = {"name", "rating", "otim", "accepted", "rejected", "protover"};
-constexpr const char* SilentAlone[] = {"computer", "random", "draw", "hint", "bk", ".", "post", "nopost", "white", "black"};
+constexpr const char* SilentAlone[] = {"computer", "random", "draw", "hint", "bk",
+                                       ".",        "post",   "nopost", "white", "black"};
 
 template <size_t N>
 bool IsOneOf(const char* word, const char* const (&words)[N]) {
