@@ -350,7 +350,7 @@ bool CreatePositionDb(const char* posFile, const char* tempName, const char* sho
     LineStatus status = length > MaxLineLength ? LineError : ParsePositionLine(line, length, rec);
     if (status == LineSkipped) continue;
     if (status == LineError) {
-      std::printf("\nparse error skipped line: %llu\n%.*s\n", (unsigned long long)lineNo,
+      ToolWarning("\nparse error skipped line: %llu\n%.*s\n", (unsigned long long)lineNo,
                   int(std::min(length, MaxLineLength)), line);
       continue;
     }
@@ -473,7 +473,7 @@ const DbRecord* FindRecordLinear(PositionDbPair& pair, int side, HashKey key) {
   while (ReadNextDbRecord(db)) {
     HashKey k = db.current.key;
     if (havePrevious && k <= previous)
-      std::printf("Sort ERROR: current: %llX, prev: %llX\n", (unsigned long long)k,
+      ToolError("Sort ERROR: current: %llX, prev: %llX\n", (unsigned long long)k,
                   (unsigned long long)previous);
     if (k == key) return &db.current;
     if (k > key) return nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 
 // Monotonic wall clock in milliseconds.
@@ -28,6 +29,17 @@ void ResetInput();
 
 // Log file "Zelmot.log"; every line is flushed as it ends.
 extern std::ofstream engineLog;
+
+// Where the tool commands write their errors and warnings: null for standard
+// output (the prompt), stderr when a command runs from the command line.
+extern FILE* toolErrors;
+// Set by ToolError; the command line clears it before a command and turns it
+// into the exit status.
+extern bool toolFailed;
+// printf-style; a failure of the running tool command.
+void ToolError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf-style; something skipped that does not make the command fail.
+void ToolWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A zeroed block for a large hot table, backed by huge pages where the
 // system offers them (the table's probes then miss the TLB far less);
