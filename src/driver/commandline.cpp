@@ -24,20 +24,20 @@ constexpr size_t MaxWordLength = 254;
 constexpr long MaxPerftDepth = 127;   // as at the prompt
 
 struct Arguments {
-  char** words;       // the words after the command, without "--fen FEN"
+  char** words;   // the words after the command, without "--fen FEN"
   int count;
-  const char* fen;    // null: the start position
+  const char* fen;   // null: the start position
 };
 
 using Runner = int (*)(const Arguments&);
 
 struct CommandLineCommand {
   const char* name;
-  const char* arguments;   // as shown in the usage line
-  const char* summary;     // one line for "zelmot help"
-  int minWords, maxWords;  // maxWords -1: any number, checked by the command
-  bool takesFen;           // the command works on a position ("--fen FEN")
-  bool tool;               // a tool command: tables, a position and stderr errors set up first
+  const char* arguments;    // as shown in the usage line
+  const char* summary;      // one line for "zelmot help"
+  int minWords, maxWords;   // maxWords -1: any number, checked by the command
+  bool takesFen;            // the command works on a position ("--fen FEN")
+  bool tool;                // a tool command: tables, a position and stderr errors set up first
   Runner run;
 };
 
@@ -111,28 +111,32 @@ int Explore(const Arguments& a) { return RunExplorer(a.count, a.words); }
 int Help(const Arguments& a);
 
 constexpr CommandLineCommand Commands[] = {
-    {"perft", "DEPTH [--fen FEN]", "counts the legal move sequences to each depth up to DEPTH", 1, 1, true, true,
-     Perft},
-    {"pgn2pos", "PGN", "converts a PGN file into the position files 0.pos to F.pos", 1, 1, false, true, Pgn2Pos},
+    {"perft", "DEPTH [--fen FEN]", "counts the legal move sequences to each depth up to DEPTH", 1, 1, true,
+     true, Perft},
+    {"pgn2pos", "PGN", "converts a PGN file into the position files 0.pos to F.pos", 1, 1, false, true,
+     Pgn2Pos},
     {"pgn2game", "PGN GAME", "appends the games of a PGN file to a game file", 2, 2, false, true, Pgn2Game},
-    {"pgnlist2game", "LIST GAME", "appends the games of the PGN files LIST names (one a line) to a game file", 2,
-     2, false, true, PgnList2Game},
+    {"pgnlist2game", "LIST GAME", "appends the games of the PGN files LIST names (one a line) to a game file",
+     2, 2, false, true, PgnList2Game},
     {"game2pgn", "GAME PGN", "writes the games of a game file as PGN", 2, 2, false, true, Game2Pgn},
-    {"game2pos", "GAME POS", "writes the positions of the games of a game file as a position file", 2, 2, false,
-     true, Game2Pos},
-    {"dbcreate", "POS BASE", "builds BASE_white.db and BASE_black.db from a position file sorted by key", 2, 2,
-     false, true, DbCreate},
-    {"dbmerge", "A B OUT", "merges the database pairs A_*.db and B_*.db into OUT_*.db", 3, 3, false, true, DbMerge},
+    {"game2pos", "GAME POS", "writes the positions of the games of a game file as a position file", 2, 2,
+     false, true, Game2Pos},
+    {"dbcreate", "POS BASE", "builds BASE_white.db and BASE_black.db from a position file sorted by key", 2,
+     2, false, true, DbCreate},
+    {"dbmerge", "A B OUT", "merges the database pairs A_*.db and B_*.db into OUT_*.db", 3, 3, false, true,
+     DbMerge},
     {"bookcreate", "", "builds the book (bookwtm, bookbtm) from white.db and black.db", 0, 0, false, true,
      BookCreate},
-    {"bookexport", "FILE", "writes the book's choices as a polyglot book FILE", 1, 1, false, true, BookExport},
-    {"dbshow", "[--fen FEN]", "shows the position's record in white.db or black.db", 0, 0, true, true, DbShow},
+    {"bookexport", "FILE", "writes the book's choices as a polyglot book FILE", 1, 1, false, true,
+     BookExport},
+    {"dbshow", "[--fen FEN]", "shows the position's record in white.db or black.db", 0, 0, true, true,
+     DbShow},
     {"bookshow", "[--fen FEN]", "says whether the book holds the position (YES or NO)", 0, 0, true, true,
      BookShow},
-    {"bench", "[EXTRA DEPTH]", "searches the bench positions; the last line is the node signature", 0, -1, false,
-     false, Bench},
-    {"explore", "[OPTIONS]", "serves the book explorer on the loopback interface ('explore --help')", 0, -1, false,
-     false, Explore},
+    {"bench", "[EXTRA DEPTH]", "searches the bench positions; the last line is the node signature", 0, -1,
+     false, false, Bench},
+    {"explore", "[OPTIONS]", "serves the book explorer on the loopback interface ('explore --help')", 0, -1,
+     false, false, Explore},
     {"help", "[COMMAND]", "lists the commands, or shows how to run one", 0, 1, false, false, Help},
 };
 
@@ -157,11 +161,12 @@ int Help(const Arguments& a) {
     std::printf("%s\n", c->summary);
     return 0;
   }
-  std::printf("usage: zelmot [COMMAND ARGS...]\n"
-              "Without a command zelmot is a chess engine that an xboard or UCI interface\n"
-              "drives on standard input and output. With one it runs the command, prints\n"
-              "its output, writes errors to standard error and exits with 0 on success\n"
-              "and 1 on failure.\n\ncommands:\n");
+  std::printf(
+      "usage: zelmot [COMMAND ARGS...]\n"
+      "Without a command zelmot is a chess engine that an xboard or UCI interface\n"
+      "drives on standard input and output. With one it runs the command, prints\n"
+      "its output, writes errors to standard error and exits with 0 on success\n"
+      "and 1 on failure.\n\ncommands:\n");
   for (const CommandLineCommand& c : Commands) std::printf("  %-13s %s\n", c.name, c.summary);
   return 0;
 }
@@ -204,11 +209,12 @@ bool PrepareTool(const Arguments& a) {
   return true;
 }
 
-}  // namespace
+}   // namespace
 
 int RunCommandLine(int count, char** words) {
   const CommandLineCommand* c = FindCommand(words[0]);
-  if (!c && (std::strcmp(words[0], "--help") == 0 || std::strcmp(words[0], "-h") == 0)) c = FindCommand("help");
+  if (!c && (std::strcmp(words[0], "--help") == 0 || std::strcmp(words[0], "-h") == 0))
+    c = FindCommand("help");
   if (!c) {
     std::fprintf(stderr, "zelmot: no command '%s'; 'zelmot help' lists them\n", words[0]);
     return 1;

@@ -23,7 +23,7 @@ void WriteToolMessage(const char* format, va_list args) {
   std::fflush(out);
 }
 
-}  // namespace
+}   // namespace
 
 void ToolError(const char* format, ...) {
   toolFailed = true;

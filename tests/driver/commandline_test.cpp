@@ -46,7 +46,7 @@ void RunCases(const ScratchFolder& folder, const std::vector<Case>& cases) {
 void JoinPositionFiles(const ScratchFolder& folder, const std::string& name) {
   std::string all;
   for (const char* d : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "A", "B", "C", "D", "E", "F"}) {
-    std::string text = ReadText(folder / (std::string(d) + ".pos")), line;
+    std::string text = ReadText(folder / (std::string(d) + ".pos"));
     std::vector<std::string> lines;
     for (size_t p = 0, e; p < text.size(); p = e + 1) {
       e = text.find('\n', p);
@@ -61,8 +61,7 @@ void JoinPositionFiles(const ScratchFolder& folder, const std::string& name) {
 
 TEST(CommandLine, HelpUsageAndPerft) {
   ScratchFolder folder;
-  WriteText(folder / "long", std::string(300, 'x'));
-  RunCases(folder, {
+  const std::vector<Case> usage = {
       {{"help"}, 0, "\ncommands:\n  perft ", ""},
       {{"--help"}, 0, "  bookshow      says whether the book holds the position", ""},
       {{"help", "dbmerge"}, 0, "usage: zelmot dbmerge A B OUT\n", ""},
@@ -84,7 +83,8 @@ TEST(CommandLine, HelpUsageAndPerft) {
       {{"bookcreate", "now"}, 1, "", "usage: zelmot bookcreate\n"},
       {{"dbshow", "--fen"}, 1, "", "usage: zelmot dbshow [--fen FEN]\n"},
       {{"bench", "99"}, 2, "", "usage: zelmot bench"},
-  });
+  };
+  RunCases(folder, usage);
 }
 
 TEST(CommandLine, ConvertsGames) {
@@ -92,43 +92,56 @@ TEST(CommandLine, ConvertsGames) {
   WriteText(folder / "list.txt", BookGames + "\nmissing.pgn\n");
   WriteText(folder / "bad.pgn", "[Event \"x\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Ke3 Nc6 1-0\n");
   WriteText(folder / "broken.game", "not a game file");
-  RunCases(folder, {
+  const std::vector<Case> conversions = {
       {{"pgn2pos", "missing.pgn"}, 1, "", "Cannot open PGN input file: 'missing.pgn'\n"},
       {{"pgn2pos", "bad.pgn"}, 1, "converted: 0 games. (skipped: 0)\n", "ERROR: MOVE NOT LEGAL"},
       {{"pgn2pos", BookGames}, 0, "converted: 9 games. (skipped: 0)\n", ""},
       {{"pgn2game", BookGames, "games.game"}, 0, "converted: 9 games. (skipped: 0)\n", ""},
       // The same games again are skipped, which is no failure.
-      {{"pgn2game", BookGames, "games.game"}, 0, "converted: 0 games. (skipped: 9)\n", "Warning: game 1 (skipped)"},
+      {{"pgn2game", BookGames, "games.game"},
+       0,
+       "converted: 0 games. (skipped: 9)\n",
+       "Warning: game 1 (skipped)"},
       {{"pgn2game", "missing.pgn", "games.game"}, 1, "", "Cannot open PGN input file: 'missing.pgn'\n"},
-      {{"pgnlist2game", "list.txt", "more.game"}, 1, "CONVERTED GAMES: 9\n", "Cannot open PGN input file: 'missing.pgn'\n"},
+      {{"pgnlist2game", "list.txt", "more.game"},
+       1,
+       "CONVERTED GAMES: 9\n",
+       "Cannot open PGN input file: 'missing.pgn'\n"},
       {{"pgnlist2game", "nolist.txt", "more.game"}, 1, "", "Cannot open PGN input file: 'nolist.txt'\n"},
       {{"game2pgn", "games.game", "games.pgn"}, 0, "OK\nconverted: 9 games.\n", ""},
       {{"game2pos", "games.game", "games.pos"}, 0, "\tOK\nconverted: 9 games.\n", ""},
       {{"game2pgn", "missing.game", "x.pgn"}, 1, "", "Cannot open GAME input file: 'missing.game'\n"},
       {{"game2pos", "broken.game", "x.pos"}, 1, "", "Game file corrupted! (error on game: 1)\n"},
-      {{"game2pgn", "games.game", "/nonexistent/x.pgn"}, 1, "", "Cannot create PGN output file: '/nonexistent/x.pgn'\n"},
-  });
-  for (char d : std::string("0123456789ABCDEF")) EXPECT_TRUE(Exists(folder / (std::string(1, d) + ".pos"))) << d;
+      {{"game2pgn", "games.game", "/nonexistent/x.pgn"},
+       1,
+       "",
+       "Cannot create PGN output file: '/nonexistent/x.pgn'\n"},
+  };
+  RunCases(folder, conversions);
+  for (char d : std::string("0123456789ABCDEF"))
+    EXPECT_TRUE(Exists(folder / (std::string(1, d) + ".pos"))) << d;
   EXPECT_NE(ReadText(folder / "games.pgn").find("1. e2e4 e7e5 2. g1f3 b8c6"), std::string::npos);
 }
 
 TEST(CommandLine, BuildsAndReadsDatabasesAndBooks) {
   ScratchFolder folder;
-  RunCases(folder, {
+  const std::vector<Case> withoutDatabases = {
       {{"dbshow"}, 0, "record not found.\n", ""},   // no database is an empty one
       {{"bookshow"}, 1, "", "BOOK ERROR: Cannot load file: 'bookbtm.zbx'\n"},
       {{"pgn2pos", BookGames}, 0, "converted: 9 games. (skipped: 0)\n", ""},
       {{"dbcreate", "missing.pos", "book"}, 1, "", "missing.pos"},
-  });
+  };
+  RunCases(folder, withoutDatabases);
   JoinPositionFiles(folder, "all.pos");
-  RunCases(folder, {
+  const std::vector<Case> databases = {
       {{"dbcreate", "all.pos", "book"}, 0, "created.\n", ""},
       {{"dbmerge", "book", "book", "twice"}, 0, "merged.\n", ""},
       {{"dbmerge", "book", "none", "out"}, 1, "", "Cannot open file: none_"},
-  });
+  };
+  RunCases(folder, databases);
   ASSERT_EQ(std::rename((folder / "book_white.db").c_str(), (folder / "white.db").c_str()), 0);
   ASSERT_EQ(std::rename((folder / "book_black.db").c_str(), (folder / "black.db").c_str()), 0);
-  RunCases(folder, {
+  const std::vector<Case> withDatabases = {
       // The start position: five White wins, two Black wins and two draws.
       {{"dbshow"}, 0, "w: 5, b: 2, d: 2, score: 0.666667\n", ""},
       {{"dbshow", "--fen", "8/8/8/8/8/8/8/K6k w - -"}, 0, "record not found.\n", ""},
@@ -136,10 +149,11 @@ TEST(CommandLine, BuildsAndReadsDatabasesAndBooks) {
       {{"bookshow", "--fen", "8/8/8/8/8/8/8/K6k w - -"}, 0, "NO\n", ""},
       {{"bookexport", "own.bin"}, 0, "bookexport: 26 entries written to own.bin\n", ""},
       {{"bookexport", "/nonexistent/own.bin"}, 1, "", "Cannot create file: /nonexistent/own.bin\n"},
-  });
+  };
+  RunCases(folder, withDatabases);
   EXPECT_EQ(FileSize(folder / "twice_white.db"), FileSize(folder / "white.db"));
   EXPECT_FALSE(Exists(folder / "out_white.db"));
   EXPECT_FALSE(Exists(folder / "own.bin.tmp"));
 }
 
-}  // namespace
+}   // namespace
