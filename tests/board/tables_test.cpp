@@ -9,10 +9,9 @@
 
 namespace {
 
-Square Sq(const char* s) { return (s[0] - 'a') + 8 * ('8' - s[1]); }
 Bitboard Set(std::initializer_list<const char*> squares) {
   Bitboard b = 0;
-  for (const char* s : squares) b |= SquareMask[Sq(s)];
+  for (const char* s : squares) b |= SquareMask[SquareOf(s)];
   return b;
 }
 
@@ -32,31 +31,31 @@ void Play(std::initializer_list<const char*> moves) {
 
 TEST(Tables, SquaresAndMasks) {
   InitEngineForTests();
-  EXPECT_EQ(Sq("e3"), 44);
-  EXPECT_EQ(Sq("e6"), 20);
+  EXPECT_EQ(SquareOf("e3"), 44);
+  EXPECT_EQ(SquareOf("e6"), 20);
   EXPECT_EQ(SquareMask[0], 1ULL << 63);
-  EXPECT_EQ(PassedMaskWhite[Sq("d8")], 0u);
-  EXPECT_EQ(PassedMaskBlack[Sq("d1")], 0u);
-  EXPECT_EQ(PassedMaskWhite[Sq("a6")], Set({"a7", "a8", "b7", "b8"}));
-  EXPECT_EQ(AdjacentFiles[Sq("h3")], FileMaskExcl[Sq("g3")] | SquareMask[Sq("g3")]);
+  EXPECT_EQ(PassedMaskWhite[SquareOf("d8")], 0u);
+  EXPECT_EQ(PassedMaskBlack[SquareOf("d1")], 0u);
+  EXPECT_EQ(PassedMaskWhite[SquareOf("a6")], Set({"a7", "a8", "b7", "b8"}));
+  EXPECT_EQ(AdjacentFiles[SquareOf("h3")], FileMaskExcl[SquareOf("g3")] | SquareMask[SquareOf("g3")]);
 }
 
 TEST(Tables, SliderLookupsMatchTheRule) {
   InitEngineForTests();
   // a1 with d1 occupied on the first rank: b1, c1, d1 only.
   Bitboard rankIndex = 0x80 | 0x10;
-  EXPECT_EQ(RankAttacks[Sq("a1")][rankIndex], Set({"b1", "c1", "d1"}));
-  EXPECT_EQ(FileAttacks[Sq("e1")][0], Set({"e2", "e3", "e4", "e5", "e6", "e7", "e8"}));
-  for (unsigned i = 0; i < 256; ++i) EXPECT_EQ(DiagA1H8Attacks[Sq("a8")][i], 0u);
-  EXPECT_EQ(ShiftA1H8[Sq("a8")], 63);
-  EXPECT_EQ(ShiftA1H8[Sq("b8")], 61);
-  EXPECT_EQ(ShiftA1H8[Sq("h8")], 28);
-  EXPECT_EQ(ShiftA1H8[Sq("h1")], 0);
-  EXPECT_EQ(MaskA1H8[Sq("a1")], 255);
-  EXPECT_EQ(MaskA1H8[Sq("a7")], 3);
-  EXPECT_EQ(ShiftA8H1[Sq("h8")], 63);
-  EXPECT_EQ(ShiftA8H1[Sq("a8")], 28);
-  EXPECT_EQ(ShiftA8H1[Sq("a1")], 0);
+  EXPECT_EQ(RankAttacks[SquareOf("a1")][rankIndex], Set({"b1", "c1", "d1"}));
+  EXPECT_EQ(FileAttacks[SquareOf("e1")][0], Set({"e2", "e3", "e4", "e5", "e6", "e7", "e8"}));
+  for (unsigned i = 0; i < 256; ++i) EXPECT_EQ(DiagA1H8Attacks[SquareOf("a8")][i], 0u);
+  EXPECT_EQ(ShiftA1H8[SquareOf("a8")], 63);
+  EXPECT_EQ(ShiftA1H8[SquareOf("b8")], 61);
+  EXPECT_EQ(ShiftA1H8[SquareOf("h8")], 28);
+  EXPECT_EQ(ShiftA1H8[SquareOf("h1")], 0);
+  EXPECT_EQ(MaskA1H8[SquareOf("a1")], 255);
+  EXPECT_EQ(MaskA1H8[SquareOf("a7")], 3);
+  EXPECT_EQ(ShiftA8H1[SquareOf("h8")], 63);
+  EXPECT_EQ(ShiftA8H1[SquareOf("a8")], 28);
+  EXPECT_EQ(ShiftA8H1[SquareOf("a1")], 0);
 
   // Every lookup through the rotated occupancies equals a plain ray walk.
   ASSERT_TRUE(ReadFen("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"));
@@ -81,7 +80,7 @@ TEST(Tables, BitScanWalksFromH1TowardA8) {
   InitEngineForTests();
   EXPECT_EQ(BitScan(SquareMask[63]), 63);
   EXPECT_EQ(BitScan(SquareMask[0]), 0);
-  EXPECT_EQ(BitScan(Set({"a1", "h1"})), Sq("h1"));
+  EXPECT_EQ(BitScan(Set({"a1", "h1"})), SquareOf("h1"));
   for (int s = 0; s < 64; ++s) EXPECT_EQ(BitScanFolded(SquareMask[s] | SquareMask[0]), BitScan(SquareMask[s]));
 }
 
@@ -111,11 +110,11 @@ TEST(Keys, IncrementalRules) {
 
   Play({"e2e4"});   // the en-passant target is hashed until the next move
   ComputeKeysFromScratch(scratch, pawnScratch);
-  EXPECT_EQ(pos.key, scratch ^ ZobristTable[0][Sq("e3")]);
-  EXPECT_EQ(pos.pawnKey, pawnScratch ^ PawnKey(ZobristTable[0][Sq("e3")]));
+  EXPECT_EQ(pos.key, scratch ^ ZobristTable[0][SquareOf("e3")]);
+  EXPECT_EQ(pos.pawnKey, pawnScratch ^ PawnKey(ZobristTable[0][SquareOf("e3")]));
   Play({"e7e5"});
   ComputeKeysFromScratch(scratch, pawnScratch);
-  EXPECT_EQ(pos.key, scratch ^ ZobristTable[0][Sq("e6")]);
+  EXPECT_EQ(pos.key, scratch ^ ZobristTable[0][SquareOf("e6")]);
 
   // Transposed knight moves reach the same key.
   ASSERT_TRUE(ReadFen(StartFen));
