@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "../support/play.h"
 #include "notation/notation.h"
 #include "test_support.h"
 
@@ -13,18 +14,6 @@ Bitboard Set(std::initializer_list<const char*> squares) {
   Bitboard b = 0;
   for (const char* s : squares) b |= SquareMask[SquareOf(s)];
   return b;
-}
-
-// Plays coordinate moves on the board as the search would.
-void Play(std::initializer_list<const char*> moves) {
-  static UndoInfo undo[64];
-  int i = 0;
-  for (const char* m : moves) {
-    Move move = BoardTextToMove(m);
-    ASSERT_TRUE(IsLegalMove(move)) << m;
-    FillUndo(undo[i]);
-    MakeMove(move, undo[i++]);
-  }
 }
 
 }  // namespace
@@ -108,20 +97,20 @@ TEST(Keys, IncrementalRules) {
   ComputeKeysFromScratch(scratch, pawnScratch);
   EXPECT_EQ(startKey, scratch);
 
-  Play({"e2e4"});   // the en-passant target is hashed until the next move
+  PlayMoves({"e2e4"});   // the en-passant target is hashed until the next move
   ComputeKeysFromScratch(scratch, pawnScratch);
   EXPECT_EQ(pos.key, scratch ^ ZobristTable[0][SquareOf("e3")]);
   EXPECT_EQ(pos.pawnKey, pawnScratch ^ PawnKey(ZobristTable[0][SquareOf("e3")]));
-  Play({"e7e5"});
+  PlayMoves({"e7e5"});
   ComputeKeysFromScratch(scratch, pawnScratch);
   EXPECT_EQ(pos.key, scratch ^ ZobristTable[0][SquareOf("e6")]);
 
   // Transposed knight moves reach the same key.
   ASSERT_TRUE(ReadFen(StartFen));
-  Play({"g1f3", "g8f6", "b1c3"});
+  PlayMoves({"g1f3", "g8f6", "b1c3"});
   HashKey a = pos.key;
   ASSERT_TRUE(ReadFen(StartFen));
-  Play({"b1c3", "g8f6", "g1f3"});
+  PlayMoves({"b1c3", "g8f6", "g1f3"});
   EXPECT_EQ(pos.key, a);
 }
 
@@ -169,7 +158,7 @@ TEST(Keys, CastlingKeepsTheKeyOfTheRightUsed) {
   const char* fen = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq -";
   ASSERT_TRUE(ReadFen(fen));
   HashKey before = pos.key;
-  Play({"e1g1"});
+  PlayMoves({"e1g1"});
   EXPECT_EQ(pos.castling, BlackKingSide | BlackQueenSide);
   HashKey pieces = ZobristTable[WKing][60] ^ ZobristTable[WKing][62] ^ ZobristTable[WRook][63] ^ ZobristTable[WRook][61];
   EXPECT_EQ(pos.key, before ^ pieces ^ ZobristTable[0][58]);
@@ -178,7 +167,7 @@ TEST(Keys, CastlingKeepsTheKeyOfTheRightUsed) {
   // black rook's round trip loses Black's queen-side key).
   ASSERT_TRUE(ReadFen(fen));
   HashKey start = pos.key;
-  Play({"e1f2", "a8b8", "h1f1", "b8a8", "f2g1"});
+  PlayMoves({"e1f2", "a8b8", "h1f1", "b8a8", "f2g1"});
   HashKey expected = start ^ pieces ^ ZobristTable[0][58] ^ ZobristTable[0][62] ^ ZobristTable[0][2];
   EXPECT_EQ(pos.key, expected);
 }
@@ -202,7 +191,7 @@ TEST(MoveFunctions, CountersAndRights) {
   for (const Case& c : cases) {
     ASSERT_TRUE(ReadFen(c.fen)) << c.fen;
     int total = pos.totalMaterial, mover = sideToMove, material = pos.pieceMaterial[mover];
-    Play({c.move});
+    PlayMoves({c.move});
     EXPECT_EQ(pos.totalMaterial - total, c.totalDelta) << c.move;
     EXPECT_EQ(pos.pieceMaterial[mover] - material, c.moverMaterialDelta) << c.move;
     EXPECT_EQ(pos.castling, c.castlingAfter) << c.move;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../support/files.h"
+#include "../support/play.h"
 #include "book/book.h"
 #include "notation/notation.h"
 
@@ -105,14 +106,5 @@ inline std::string SyntheticPositions(int n) {
 // blanks) on it.
 inline void PlayFromStart(const std::string& moves) {
   ASSERT_TRUE(ReadFen(StartFen));
-  static UndoInfo undo[128];
-  int i = 0;
-  for (size_t p = 0; p < moves.size() && i < 128;) {
-    size_t end = std::min(moves.find(' ', p), moves.size());
-    Move m = BoardTextToMove(moves.substr(p, end - p).c_str());
-    ASSERT_NE(m, 0) << moves.substr(p, end - p);
-    FillUndo(undo[i]);
-    MakeMove(m, undo[i++]);
-    p = end + 1;
-  }
+  PlayMoves(moves);
 }
