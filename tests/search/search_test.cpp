@@ -125,10 +125,10 @@ TEST(Search, DrawnRootReturnsAtOnce) {
 
 TEST(Search, ThirdOccurrenceAtTheRootIsADrawButASecondIsSearched) {
   SetPosition("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -");
-  PlayLine({"g1f3", "g8f6", "f3g1", "f6g8"});
+  PlayMoves({"g1f3", "g8f6", "f3g1", "f6g8"});
   SearchToDepth(3);
   EXPECT_LT(TypeOf(bestMove), NullType);   // twice: searched, a real move
-  PlayLine({"g1f3", "g8f6", "f3g1", "f6g8"});
+  PlayMoves({"g1f3", "g8f6", "f3g1", "f6g8"});
   SearchToDepth(3);
   EXPECT_EQ(bestMove, RepetitionCode);
   EXPECT_EQ(bestScore, 0);
@@ -138,7 +138,7 @@ TEST(Search, MoveThatRepeatsForTheThirdTimeScoresZeroAtTheRoot) {
   // White is a rook up. The root occurs for the first time, but Nh3-g1
   // leads to a position seen twice before (reached by Nf3-g1).
   SetPosition("rnbqkbn1/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQq -");
-  PlayLine({"g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1", "f6g8", "g1h3", "g8f6"});
+  PlayMoves({"g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1", "f6g8", "g1h3", "g8f6"});
   SearchToDepth(3);
   const Move back = BoardTextToMove("h3g1");
   bool found = false;
