@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../driver/engine_process.h"
+#include "../support/engine_process.h"
 #include "notation_support.h"
 
 namespace {
