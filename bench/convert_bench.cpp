@@ -1,5 +1,5 @@
 // Conversion speed: generates a collection of random legal games as PGN and
-// times the engine's "pgn2game" and "pgn2pos" (whole process, as a user runs
+// times "zelmot pgn2game" and "zelmot pgn2pos" (whole process, as a user runs
 // them) beside pgn-extract reading the same file.
 //
 //   convert_bench [games] [seed]       run the benchmark (default 20000 games)
@@ -120,18 +120,16 @@ int main(int argc, char** argv) {
               pgn.c_str());
 
   std::string engine = EnginePath();
-  std::string run = "cd " + dir + " && printf 'bench\\n%s\\nquit\\n' | " + engine + " > /dev/null";
-  char command[512];
-  std::snprintf(command, sizeof command, run.c_str(), "");
-  int64_t startup = TimeCommand(command);
-  std::snprintf(command, sizeof command, run.c_str(), "pgn2game games.pgn games.bin");
-  int64_t toGame = TimeCommand(command);
-  std::snprintf(command, sizeof command, run.c_str(), "pgn2pos games.pgn");
-  int64_t toPos = TimeCommand(command);
-  std::snprintf(command, sizeof command, run.c_str(), "pgn2game games.pgn games.bin");
-  int64_t again = TimeCommand(command);
+  // As a user runs them: one command a process, its exit status checked.
+  auto run = [&](const std::string& command) {
+    return TimeCommand("cd " + dir + " && " + engine + " " + command + " > /dev/null 2>&1");
+  };
+  int64_t startup = run("help");
+  int64_t toGame = run("pgn2game games.pgn games.bin");
+  int64_t toPos = run("pgn2pos games.pgn");
+  int64_t again = run("pgn2game games.pgn games.bin");
 
-  std::printf("engine start-up and quit alone: %lld ms (included below)\n", (long long)startup);
+  std::printf("process start-up and exit alone (zelmot help): %lld ms (included below)\n", (long long)startup);
   Report("zelmot pgn2game", games, toGame);
   Report("zelmot pgn2pos", games, toPos);
   Report("zelmot pgn2game again (all dups)", games, again);

@@ -1,6 +1,7 @@
 // "zelmot COMMAND ARGS...": every tool command run from the command line,
 // with its output on stdout, its errors on stderr and a true exit status.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -154,6 +155,26 @@ TEST(CommandLine, BuildsAndReadsDatabasesAndBooks) {
   EXPECT_EQ(FileSize(folder / "twice_white.db"), FileSize(folder / "white.db"));
   EXPECT_FALSE(Exists(folder / "out_white.db"));
   EXPECT_FALSE(Exists(folder / "own.bin.tmp"));
+}
+
+// A write that fails (here past a file-size limit) fails the command: exit
+// status 1, the message on stderr, and no position file left half-written.
+TEST(CommandLine, FailedWriteExitsWithOne) {
+  ScratchFolder folder;
+  std::string pgn;
+  for (int i = 0; i < 40; ++i) pgn += ReadText(BookGames);
+  WriteText(folder / "many.pgn", pgn);
+  const std::string command = "bash -c \"cd '" + folder.Path() +
+                              "' && ulimit -f 8 && '" ZELMOT_BINARY
+                              "' pgn2pos many.pgn > out.txt 2> err.txt\"";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = ReadText(folder / "err.txt");
+  EXPECT_NE(err.find("Cannot write POS output file: '"), std::string::npos) << err;
+  EXPECT_EQ(ReadText(folder / "out.txt").find("finished"), std::string::npos);
+  for (char d : std::string("0123456789ABCDEF"))
+    EXPECT_FALSE(Exists(folder / (std::string(1, d) + ".pos.tmp"))) << d;
 }
 
 }   // namespace
