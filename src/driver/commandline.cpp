@@ -41,8 +41,13 @@ struct CommandLineCommand {
   Runner run;
 };
 
+// The command's outcome; output that could not be written (a full disk, a
+// closed pipe) is a failure too.
 int Status() {
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "zelmot: cannot write the output\n");
+    return 1;
+  }
   return toolFailed ? 1 : 0;
 }
 

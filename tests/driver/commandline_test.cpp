@@ -177,4 +177,11 @@ TEST(CommandLine, FailedWriteExitsWithOne) {
     EXPECT_FALSE(Exists(folder / (std::string(1, d) + ".pos.tmp"))) << d;
 }
 
+// Output that cannot be written is a failure, not a success nobody saw.
+TEST(CommandLine, UnwritableOutputExitsWithOne) {
+  const int status = std::system("'" ZELMOT_BINARY "' perft 2 > /dev/full 2> /dev/null");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 }   // namespace
