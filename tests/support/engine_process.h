@@ -149,9 +149,10 @@ struct EngineSession : EngineProcess {
       : EngineProcess(folder) {
     if (protocol == Protocol::Xboard) {
       Handshake();
+      EXPECT_NE(output.find("feature done=1\n"), std::string::npos) << output;
     } else {
       Send("uci\n");
-      WaitFor("uciok\n");
+      EXPECT_TRUE(WaitFor("uciok\n")) << output;
     }
   }
   ~EngineSession() {
