@@ -18,8 +18,8 @@
 
 namespace {
 
-// The prompt reads its words up to this length; file names longer than that
-// are refused here too, so both ways take the same names.
+// The tools' messages have room for file names up to this length (the
+// prompt's words are about as long): longer ones are refused, not cut.
 constexpr size_t MaxWordLength = 254;
 constexpr long MaxPerftDepth = 127;   // as at the prompt
 
