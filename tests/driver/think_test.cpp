@@ -15,11 +15,7 @@ TEST(Thinking, SearchRunsUntilInputArrivesAndStopsQuickly) {
   e.Send("force\n");
   ASSERT_TRUE(e.WaitFor("move ", 2000));
   long long latency = EngineProcess::Now() - sent;
-#ifdef __SANITIZE_ADDRESS__
-  const long long limit = 1500;   // instrumented code searches several times slower
-#else
-  const long long limit = 150;    // the poll itself answers within about 50 ms
-#endif
+  const long long limit = 150 * TimeScale;   // the poll itself answers within about 50 ms
   EXPECT_LT(latency, limit) << "search stopped " << latency << " ms after input";
   EXPECT_EQ(e.Finish(), 0);
 }

@@ -17,9 +17,10 @@
 #include <sstream>
 #include <string>
 
-// Instrumented builds search several times slower: time limits in the tests
-// stretch by this much.
-#ifdef __SANITIZE_ADDRESS__
+// Instrumented builds (sanitizers, or a Debug build checking the whole
+// position after every move) search several times slower: time limits in
+// the tests stretch by this much.
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
 constexpr long long TimeScale = 10;
 #else
 constexpr long long TimeScale = 1;
