@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/random_games.h"
 #include "book/book.h"
 #include "driver/driver.h"
 #include "notation/notation.h"
@@ -27,13 +28,7 @@ double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-uint64_t rng = 0x9E3779B97F4A7C15ull;
-uint64_t Random() {
-  rng ^= rng << 13;
-  rng ^= rng >> 7;
-  rng ^= rng << 17;
-  return rng;
-}
+Xorshift rng(0x9E3779B97F4A7C15ull);
 
 // Real positions two plies deep, so that the book has moves to find: positions
 // with Black to move won by White, with White to move won by Black.
@@ -83,17 +78,17 @@ uint64_t WritePositionFile(const char* name, uint64_t target) {
   uint64_t written = 0;
   char hash[17];
   for (uint64_t i = 0; i < keys; ++i) {
-    uint64_t key = i * step + Random() % step;
+    uint64_t key = i * step + rng.Next() % step;
     std::snprintf(hash, sizeof hash, "%016llX", (unsigned long long)key);
     while (nextReal < real.size() && real[nextReal] < hash) {
       std::fprintf(out, "%s\n", real[nextReal++].c_str());
       ++written;
     }
-    const char* fen = Fens[Random() % 6];
-    int repeats = 1 + int(Random() % 3);
-    int ply = 1 + int(Random() % 64);
+    const char* fen = Fens[rng.Next() % 6];
+    int repeats = 1 + int(rng.Next() % 3);
+    int ply = 1 + int(rng.Next() % 64);
     for (int r = 0; r < repeats; ++r, ++written)
-      std::fprintf(out, "%s\t%s\t%c\t%d\n", hash, fen, "WBD"[Random() % 3], ply + r);
+      std::fprintf(out, "%s\t%s\t%c\t%d\n", hash, fen, "WBD"[rng.Next() % 3], ply + r);
   }
   for (; nextReal < real.size(); ++written) std::fprintf(out, "%s\n", real[nextReal++].c_str());
   std::fclose(out);

@@ -1,5 +1,5 @@
 // Conversion speed: generates a collection of random legal games as PGN and
-// times the engine's "pgn2game" and "pgn2pos" (whole process, as a user runs
+// times "zelmot pgn2game" and "zelmot pgn2pos" (whole process, as a user runs
 // them) beside pgn-extract reading the same file.
 //
 //   convert_bench [games] [seed]       run the benchmark (default 20000 games)
@@ -10,67 +10,35 @@
 #include <string>
 #include <unistd.h>
 
+#include "../tests/support/random_games.h"
 #include "driver/driver.h"
 #include "notation/notation.h"
 
 namespace {
 
-uint64_t rngState = 0x2545F4914F6CDD1DULL;
-
-uint64_t NextRandom() {
-  rngState ^= rngState << 13;
-  rngState ^= rngState >> 7;
-  rngState ^= rngState << 17;
-  return rngState;
-}
-
-UndoInfo undo[MaxGamePlies];
-
-const char* ResultText(char letter) {
-  return letter == 'W' ? "1-0" : letter == 'B' ? "0-1" : "1/2-1/2";
-}
+Xorshift rng(0x2545F4914F6CDD1DULL);
 
 // One random legal game in the style of a real collection: seven tags, SAN
 // with check marks, move numbers, lines of about 80 characters, now and then
 // a comment or a glyph.
 // The position must be the start position; it is again afterwards.
 void WriteRandomGame(FILE* out, int number) {
-  int limit = 20 + int(NextRandom() % 160);
-  Move moves[MaxGamePlies];
-  char sans[MaxGamePlies][12];
-  int plies = 0;
-  char letter = 0;
-  while (plies < limit) {
-    Move legal[MaxMoves];
-    int count = GenerateLegalMoves(legal);
-    if (count == 0) {
-      CheckInfo info;
-      ComputeCheckInfo(info);
-      letter = !info.checkers ? 'D' : sideToMove == White ? 'B' : 'W';
-      break;
-    }
-    Move move = legal[NextRandom() % count];
-    MoveToSan(sans[plies], move);
-    moves[plies] = move;
-    FillUndo(undo[plies]);
-    MakeMove(move, undo[plies]);
-    ++plies;
-  }
-  for (int i = plies - 1; i >= 0; --i) UnmakeMove(moves[i], undo[i]);
-  if (!letter) letter = "WBD"[NextRandom() % 3];
-  const char* result = ResultText(letter);
+  const int limit = 20 + int(rng.Next() % 160);
+  const RandomGame game = PlayRandomGame(rng, limit);
+  const int plies = int(game.moves.size());
+  const char* result = ResultText(game.letter);
   std::fprintf(out,
                "[Event \"Random games\"]\n[Site \"Bench\"]\n[Date \"2024.01.01\"]\n"
                "[Round \"%d\"]\n[White \"Player %d\"]\n[Black \"Player %d\"]\n"
                "[Result \"%s\"]\n\n",
-               number, int(NextRandom() % 500), int(NextRandom() % 500), result);
+               number, int(rng.Next() % 500), int(rng.Next() % 500), result);
   int column = 0;
   for (int i = 0; i < plies; ++i) {
     char item[48];
     int length = 0;
     if (i % 2 == 0) length = std::sprintf(item, "%d. ", i / 2 + 1);
-    length += std::snprintf(item + length, 16, "%s", sans[i]);
-    uint64_t extra = NextRandom() % 64;
+    length += std::snprintf(item + length, 16, "%s", game.sans[i].data());
+    uint64_t extra = rng.Next() % 64;
     if (extra == 0) length += std::sprintf(item + length, " {a comment}");
     else if (extra == 1) length += std::sprintf(item + length, " $1");
     if (column + length + 1 > 79) {
@@ -140,7 +108,7 @@ int main(int argc, char** argv) {
     return GenerateGames(argv[3], std::atoi(argv[2])) ? 0 : 1;
   }
   int games = argc > 1 ? std::atoi(argv[1]) : 20000;
-  if (argc > 2) rngState = std::strtoull(argv[2], nullptr, 10) | 1;
+  if (argc > 2) rng = Xorshift(std::strtoull(argv[2], nullptr, 10));
 
   char dirTemplate[] = "/tmp/zelmot-convert-bench-XXXXXX";
   if (!mkdtemp(dirTemplate)) return 1;
@@ -152,18 +120,16 @@ int main(int argc, char** argv) {
               pgn.c_str());
 
   std::string engine = EnginePath();
-  std::string run = "cd " + dir + " && printf 'bench\\n%s\\nquit\\n' | " + engine + " > /dev/null";
-  char command[512];
-  std::snprintf(command, sizeof command, run.c_str(), "");
-  int64_t startup = TimeCommand(command);
-  std::snprintf(command, sizeof command, run.c_str(), "pgn2game games.pgn games.bin");
-  int64_t toGame = TimeCommand(command);
-  std::snprintf(command, sizeof command, run.c_str(), "pgn2pos games.pgn");
-  int64_t toPos = TimeCommand(command);
-  std::snprintf(command, sizeof command, run.c_str(), "pgn2game games.pgn games.bin");
-  int64_t again = TimeCommand(command);
+  // As a user runs them: one command a process, its exit status checked.
+  auto run = [&](const std::string& command) {
+    return TimeCommand("cd " + dir + " && " + engine + " " + command + " > /dev/null 2>&1");
+  };
+  int64_t startup = run("help");
+  int64_t toGame = run("pgn2game games.pgn games.bin");
+  int64_t toPos = run("pgn2pos games.pgn");
+  int64_t again = run("pgn2game games.pgn games.bin");
 
-  std::printf("engine start-up and quit alone: %lld ms (included below)\n", (long long)startup);
+  std::printf("process start-up and exit alone (zelmot help): %lld ms (included below)\n", (long long)startup);
   Report("zelmot pgn2game", games, toGame);
   Report("zelmot pgn2pos", games, toPos);
   Report("zelmot pgn2game again (all dups)", games, again);

@@ -14,11 +14,13 @@ using PawnKey = uint32_t;
 
 enum Colour : int { Black = 0, White = 1 };
 
+// clang-format off
 enum Piece : uint8_t {
   Empty = 0,
   WPawn = 1, BPawn = 2, WKnight = 3, BKnight = 4, WBishop = 5, BBishop = 6,
   WRook = 7, BRook = 8, WQueen = 9, BQueen = 10, WKing = 11, BKing = 12
 };
+// clang-format on
 
 constexpr char PieceChars[] = ".PpNnBbRrQqKk";
 
@@ -34,12 +36,14 @@ static_assert(PieceOf(PawnKind, White) == WPawn && PieceOf(KingKind, Black) == B
 // position has more than 218 legal moves).
 constexpr int MaxMoves = 320;
 
+// clang-format off
 enum MoveType : int {
   Quiet = 0, Capture = 1, EnPassant = 2, NullType = 3,
   PromoQ = 4, PromoN = 5, PromoR = 6, PromoB = 7,
   CapPromoQ = 8, CapPromoN = 9, CapPromoR = 10, CapPromoB = 11,
   CastleBK = 12, CastleWK = 13, CastleBQ = 14, CastleWQ = 15
 };
+// clang-format on
 
 // Game-end codes stand in place of a move: type 3, from-square = to-square.
 constexpr Move MateCode = 0x3000;
@@ -66,6 +70,15 @@ constexpr bool IsCastling(Move m) { return m >= 0xC000; }
 
 constexpr int FileOf(Square s) { return s & 7; }
 constexpr int RowOf(Square s) { return s >> 3; }   // 0 = eighth rank
+// Square text: file letter and rank digit ("e4"); the reader takes checked
+// characters ('a'..'h', '1'..'8').
+constexpr Square SquareOf(char file, char rank) { return (file - 'a') + 8 * ('8' - rank); }
+constexpr Square SquareOf(const char* text) { return SquareOf(text[0], text[1]); }
+inline char* WriteSquare(char* out, Square s) {
+  *out++ = char('a' + FileOf(s));
+  *out++ = char('8' - RowOf(s));
+  return out;
+}
 
 // Rank and file masks: file 0 is the a-file, row 0 the eighth rank.
 constexpr Bitboard FileMask(int file) { return 0x8080808080808080ULL >> file; }
@@ -354,6 +367,11 @@ inline MoveEntry* GenerateCaptures(MoveEntry* list) {
 inline MoveEntry* GenerateEvasions(MoveEntry* list, const CheckInfo& info) {
   return GeneratorTable[4 + sideToMove](list, &info);
 }
+// The pseudo-legal moves a search walks: the evasions when the side to move
+// is in check (info from ComputeCheckInfo), else all moves.
+inline MoveEntry* GenerateMoves(MoveEntry* list, const CheckInfo& info) {
+  return info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+}
 
 int16_t StaticExchange(int piece, Square from, Square to, Bitboard rookSliders,
                        Bitboard bishopSliders);
@@ -384,3 +402,7 @@ char* MoveToText(char* buffer, Move move);
 // suffice. WriteFenFields writes " side castling ep" alone.
 char* WriteFen(char* buffer);
 char* WriteFenFields(char* out);
+// The FEN placement of one rank of mailbox codes (at most 8 characters) and
+// of a whole board, a8 first; each returns the end of what it wrote.
+char* WriteRankText(char* out, const uint8_t* rank);
+char* WritePlacement(char* out, const uint8_t* board);

@@ -136,7 +136,7 @@ bool IsLegalMove(Move move) {
   MoveEntry list[MaxMoves];
   CheckInfo info;
   ComputeCheckInfo(info);
-  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  MoveEntry* end = GenerateMoves(list, info);
   for (MoveEntry* e = list; e < end; ++e) {
     if (e->move != move) continue;
     UndoInfo undo;
@@ -154,7 +154,7 @@ int GenerateLegalMoves(Move* moves) {
   MoveEntry list[MaxMoves];
   CheckInfo info;
   ComputeCheckInfo(info);
-  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  MoveEntry* end = GenerateMoves(list, info);
   const int mover = sideToMove;
   int count = 0;
   for (MoveEntry* e = list; e < end; ++e) {

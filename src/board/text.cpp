@@ -16,10 +16,7 @@ char* MoveToText(char* buffer, Move move) {
     while (*fixed) *out++ = *fixed++;
   } else {
     Square from = MoveFrom(move), to = MoveTo(move);
-    *out++ = char('a' + (from & 7));
-    *out++ = char('8' - (from >> 3));
-    *out++ = char('a' + (to & 7));
-    *out++ = char('8' - (to >> 3));
+    out = WriteSquare(WriteSquare(out, from), to);
     if (type >= PromoQ) *out++ = "qnrb"[type & 3];
   }
   *out = 0;
@@ -37,8 +34,7 @@ char* WriteFenFields(char* out) {
   if (pos.castling & BlackQueenSide) *out++ = 'q';
   *out++ = ' ';
   if (pos.epSquare) {
-    *out++ = char('a' + FileOf(pos.epSquare));
-    *out++ = char('8' - RowOf(pos.epSquare));
+    out = WriteSquare(out, pos.epSquare);
   } else {
     *out++ = '-';
   }
@@ -46,16 +42,10 @@ char* WriteFenFields(char* out) {
   return out;
 }
 
-char* WriteFen(char* buffer) {
-  char* out = buffer;
+char* WriteRankText(char* out, const uint8_t* rank) {
   int empty = 0;
-  for (int s = 0; s < 64; ++s) {
-    if (s && (s & 7) == 0) {
-      if (empty) *out++ = char('0' + empty);
-      empty = 0;
-      *out++ = '/';
-    }
-    int piece = pos.board[s];
+  for (int f = 0; f < 8; ++f) {
+    const int piece = rank[f];
     if (!piece) {
       ++empty;
       continue;
@@ -65,5 +55,15 @@ char* WriteFen(char* buffer) {
     *out++ = PieceChars[piece <= 12 ? piece : 0];
   }
   if (empty) *out++ = char('0' + empty);
-  return WriteFenFields(out);
+  return out;
 }
+
+char* WritePlacement(char* out, const uint8_t* board) {
+  for (int row = 0; row < 8; ++row) {
+    if (row) *out++ = '/';
+    out = WriteRankText(out, board + 8 * row);
+  }
+  return out;
+}
+
+char* WriteFen(char* buffer) { return WriteFenFields(WritePlacement(buffer, pos.board)); }

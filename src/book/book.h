@@ -7,6 +7,7 @@
 
 #include "board/board.h"
 #include "system/files.h"
+#include "system/system.h"
 
 // Opens "bookbtm" then "bookwtm"; false with the reason in BookMessage().
 bool OpenBook();

@@ -116,15 +116,15 @@ bool WriteEntries(const char* fileName, const std::vector<PolyglotEntry>& entrie
 
 void CmdBookExport(const char* fileName) {
   if (!*fileName) {
-    std::printf("usage: bookexport FILE\n");
+    ToolError("usage: bookexport FILE\n");
     return;
   }
   if (!OpenBook()) {
-    std::printf("%s", BookMessage());
+    ToolError("%s", BookMessage());
     return;
   }
   if (!OpenDbPair(exportPair, "white.db", "black.db")) {
-    std::printf("%s\n", exportPair.message);
+    ToolError("%s\n", exportPair.message);
     return;
   }
   std::vector<PolyglotEntry> entries;
@@ -133,12 +133,12 @@ void CmdBookExport(const char* fileName) {
   CloseDbPair(exportPair);
   ReadFen(StartFen);   // as the converters leave it
   if (!ok) {
-    std::printf("Cannot read the databases\n");
+    ToolError("Cannot read the databases\n");
     return;
   }
   SortEntries(entries);
   if (!WriteEntries(fileName, entries, exportMessage)) {
-    std::printf("%s", exportMessage);
+    ToolError("%s", exportMessage);
     return;
   }
   std::printf("bookexport: %zu entries written to %s", entries.size(), fileName);

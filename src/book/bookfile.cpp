@@ -302,7 +302,7 @@ bool CreateBooks(PositionDbPair& pair, char* message) {
   for (int kind = 0; kind < 2; ++kind) {
     std::printf("Generating %s...\n", Names[kind]);
     built[kind] = GenerateBookSide(Names[kind], pair.db[kind], kind, message);
-    if (!built[kind]) std::printf("%s", message);
+    if (!built[kind]) ToolError("%s", message);
   }
   if (!built[0] || !built[1]) {
     RemoveBookTemps(Names[0]);
@@ -310,6 +310,6 @@ bool CreateBooks(PositionDbPair& pair, char* message) {
     return false;
   }
   if (CommitBookSide(Names[0], message) && CommitBookSide(Names[1], message)) return true;
-  std::printf("%s", message);
+  ToolError("%s", message);
   return false;
 }

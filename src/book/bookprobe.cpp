@@ -16,7 +16,7 @@ Move ChooseBookMove() {
   CheckInfo info;
   ComputeCheckInfo(info);
   MoveEntry list[MaxMoves];
-  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  MoveEntry* end = GenerateMoves(list, info);
   if (end == list) return 0;
 
   UndoInfo undo;

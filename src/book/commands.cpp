@@ -16,7 +16,7 @@ void CmdBookShow() {
 
 void CmdDbShow(bool linear) {
   if (!OpenDbPair(commandPair, "white.db", "black.db")) {
-    std::printf("%s\n", commandPair.message);
+    ToolError("%s\n", commandPair.message);
     return;
   }
   PrintBoard(pos.board);
@@ -33,7 +33,7 @@ void CmdDbShow(bool linear) {
 
 void CmdBookCreate() {
   if (!OpenDbPair(commandPair, "white.db", "black.db")) {
-    std::printf("%s\n", commandPair.message);
+    ToolError("%s\n", commandPair.message);
     return;
   }
   // Failures are printed as they happen; success alone earns the closing line.
@@ -43,6 +43,6 @@ void CmdBookCreate() {
 
 void CmdDbCreate(const char* posFile, const char* baseName) {
   if (CreatePositionDbPair(posFile, baseName, commandMessage)) std::printf("created.\n");
-  else std::printf("%s\n", commandMessage);
+  else ToolError("%s\n", commandMessage);
   std::fflush(stdout);
 }

@@ -162,8 +162,8 @@ bool MergePositionDbPair(const char* a, const char* b, const char* out, char* me
 
 void CmdDbMerge(const char* a, const char* b, const char* out) {
   char message[MessageSize];
-  if (!*a || !*b || !*out) std::printf("usage: dbmerge A B OUT\n");
+  if (!*a || !*b || !*out) ToolError("usage: dbmerge A B OUT\n");
   else if (MergePositionDbPair(a, b, out, message)) std::printf("merged.\n");
-  else std::printf("%s", message);
+  else ToolError("%s", message);
   std::fflush(stdout);
 }

@@ -232,30 +232,18 @@ bool PackBoard(const char* field, size_t length, uint8_t out[PackedBoardSize]) {
 }
 
 void RecordFen(const DbRecord& rec, char* out) {
-  static constexpr char Pieces[] = "BKNPQRbknpqr";
-  char squares[64];
+  // The packed nibbles 4..15 are these pieces ("BKNPQRbknpqr").
+  static constexpr uint8_t Pieces[] = {WBishop, WKing, WKnight, WPawn, WQueen, WRook,
+                                       BBishop, BKing, BKnight, BPawn, BQueen, BRook};
+  uint8_t board[64];
   int n = 0;
   for (int i = 0; i < 2 * PackedBoardSize && n < 64; ++i) {
     int nibble = i % 2 ? rec.packed[i / 2] & 15 : rec.packed[i / 2] >> 4;
-    if (nibble >= 4) squares[n++] = Pieces[nibble - 4];
-    else for (int e = 0; e <= nibble && n < 64; ++e) squares[n++] = 0;
+    if (nibble >= 4) board[n++] = Pieces[nibble - 4];
+    else for (int e = 0; e <= nibble && n < 64; ++e) board[n++] = Empty;
   }
-  while (n < 64) squares[n++] = 0;
-  for (int row = 0; row < 8; ++row) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      char c = squares[8 * row + file];
-      if (!c) {
-        ++empty;
-        continue;
-      }
-      if (empty) *out++ = char('0' + empty);
-      empty = 0;
-      *out++ = c;
-    }
-    if (empty) *out++ = char('0' + empty);
-    if (row < 7) *out++ = '/';
-  }
+  while (n < 64) board[n++] = Empty;
+  out = WritePlacement(out, board);
   const bool white = rec.flags & FlagWhiteToMove;
   *out++ = ' ';
   *out++ = white ? 'w' : 'b';
@@ -361,7 +349,7 @@ bool CreatePositionDb(const char* posFile, const char* tempName, const char* sho
     LineStatus status = length > MaxLineLength ? LineError : ParsePositionLine(line, length, rec);
     if (status == LineSkipped) continue;
     if (status == LineError) {
-      std::printf("\nparse error skipped line: %llu\n%.*s\n", (unsigned long long)lineNo,
+      ToolWarning("\nparse error skipped line: %llu\n%.*s\n", (unsigned long long)lineNo,
                   int(std::min(length, MaxLineLength)), line);
       continue;
     }
@@ -509,7 +497,7 @@ const DbRecord* FindRecordLinear(PositionDbPair& pair, int side, HashKey key) {
   while (ReadNextDbRecord(db)) {
     HashKey k = db.current.key;
     if (havePrevious && k <= previous)
-      std::printf("Sort ERROR: current: %llX, prev: %llX\n", (unsigned long long)k,
+      ToolError("Sort ERROR: current: %llX, prev: %llX\n", (unsigned long long)k,
                   (unsigned long long)previous);
     if (k == key) return &db.current;
     if (k > key) return nullptr;

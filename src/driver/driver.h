@@ -121,7 +121,6 @@ void XboardThinkingLine(int depth, int score, const char* pv);
 
 void Think();
 void StopEngine();
-bool ApplyGameMove(Move move);
 // The result claim after the engine's own move (the opponent to move), or
 // null; a mate is claimed only when the board shows it.
 const char* ClaimAfterMove();

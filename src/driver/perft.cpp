@@ -8,7 +8,7 @@ uint64_t PerftCount(int depth) {
   PlyRecord* rec = currentRecord;
   ComputeCheckInfo(rec->info);
   MoveEntry* first = ListStart(rec);
-  MoveEntry* end = rec->info.checkers ? GenerateEvasions(first, rec->info) : GenerateAll(first);
+  MoveEntry* end = GenerateMoves(first, rec->info);
   rec->listEnd = end;
   FillUndo(rec->undo);
   const int mover = sideToMove;

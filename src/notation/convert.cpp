@@ -32,7 +32,7 @@ void CheckRead(const InputFile& in) {
 }
 
 void WarnSkipped(int number, const char* pgnFile) {
-  std::printf("Warning: game %d (skipped) file: %s\n", number, pgnFile);
+  ToolWarning("Warning: game %d (skipped) file: %s\n", number, pgnFile);
 }
 
 void ReportPgnDone(const char* pgnFile, int converted, int skipped) {
@@ -50,14 +50,14 @@ void LogPgnError(const char* message, int converted, int skipped) {
 
 void ReportPgnError(const char* message, const char* pgnFile, int converted, int skipped) {
   std::printf("converted: %d games. (skipped: %d)\n", converted, skipped);
-  std::printf("ERROR: %s file: %s\n", message, pgnFile);
+  ToolError("ERROR: %s file: %s\n", message, pgnFile);
   LogPgnError(message, converted, skipped);
 }
 
 // An output file that could not be written: never a success line.
 void ReportPgnWriteFailure(const char* kind, const char* name, int converted, int skipped) {
   std::printf("converted: %d games. (skipped: %d)\n", converted, skipped);
-  std::printf("Cannot write %s output file: '%s'\n", kind, name);
+  ToolError("Cannot write %s output file: '%s'\n", kind, name);
   char message[64];
   std::snprintf(message, sizeof message, "Cannot write %s output file", kind);
   LogPgnError(message, converted, skipped);
@@ -72,7 +72,7 @@ void ClosePosOutputs(int count, bool commit, char names[16][8]) {
     CloseOutput(posOutputs[d]);
     if (!commit) std::remove(posTemps[d]);
     else if (!RenameOver(posTemps[d], names[d]))
-      std::printf("Cannot replace file: %s (%s)\n", names[d], std::strerror(errno));
+      ToolError("Cannot replace file: %s (%s)\n", names[d], std::strerror(errno));
   }
 }
 
@@ -113,7 +113,7 @@ const char* MakeRoomForGame(int games, char names[16][8]) {
 // game file, a failed write).
 bool RunPgn2Game(const char* pgnFile, const char* gameFile, int& total) {
   if (!OpenInput(pgnInput, pgnFile)) {
-    std::printf("Cannot open PGN input file: '%s'\n", pgnFile);
+    ToolError("Cannot open PGN input file: '%s'\n", pgnFile);
     return true;
   }
   int badGame = 0;
@@ -121,10 +121,10 @@ bool RunPgn2Game(const char* pgnFile, const char* gameFile, int& total) {
   if (state != GameFileState::Ready) {
     CloseInput(pgnInput);
     if (state == GameFileState::CannotOpen) {
-      std::printf("Cannot create GAME output file: '%s'\n", gameFile);
+      ToolError("Cannot create GAME output file: '%s'\n", gameFile);
       return true;
     }
-    std::printf("Game file corrupted! (error on game: %d)", badGame);
+    ToolError("Game file corrupted! (error on game: %d)", badGame);
     return false;
   }
   ReadFen(StartFen);
@@ -171,17 +171,17 @@ void ShowProgress(int done, int total, int& shown) {
 // of games or -1 after printing why not.
 int OpenGameInput(const char* gameFile, const char* outFile, const char* createMessage) {
   if (!OpenInput(gameInput, gameFile)) {
-    std::printf("Cannot open GAME input file: '%s'\n", gameFile);
+    ToolError("Cannot open GAME input file: '%s'\n", gameFile);
     return -1;
   }
   if (!OpenOutput(textOutput, outFile, true)) {
-    std::printf(createMessage, outFile);
+    ToolError(createMessage, outFile);
     CloseInput(gameInput);
     return -1;
   }
   int games = CountGameRecords(gameInput);
   if (games < 0) {
-    std::printf("Game file corrupted! (error on game: %d)", -games);
+    ToolError("Game file corrupted! (error on game: %d)", -games);
     CloseInput(gameInput);
     CloseOutput(textOutput);
     return -1;
@@ -197,9 +197,9 @@ void FinishGameOutput(const char* kind, const char* outFile, const char* okText,
   CloseInput(gameInput);
   bool written = CloseOutput(textOutput);
   if (error) {
-    std::printf("ERROR: %s\n", error);
+    ToolError("ERROR: %s\n", error);
   } else if (!written) {
-    std::printf("Cannot write %s output file: '%s'\n", kind, outFile);
+    ToolError("Cannot write %s output file: '%s'\n", kind, outFile);
   } else {
     std::printf("%s", okText);
   }
@@ -210,7 +210,7 @@ void FinishGameOutput(const char* kind, const char* outFile, const char* okText,
 
 void CmdPgn2Pos(const char* pgnFile) {
   if (!OpenInput(pgnInput, pgnFile)) {
-    std::printf("Cannot open PGN input file: '%s'\n", pgnFile);
+    ToolError("Cannot open PGN input file: '%s'\n", pgnFile);
     return;
   }
   char names[16][8];
@@ -218,7 +218,7 @@ void CmdPgn2Pos(const char* pgnFile) {
     std::snprintf(names[d], sizeof names[d], "%X.pos", d);
     TempFileName(names[d], posTemps[d], sizeof posTemps[d]);
     if (!Creatable(names[d]) || !OpenOutput(posOutputs[d], posTemps[d], false)) {
-      std::printf("Cannot create POS output file: '%s'\n", names[d]);
+      ToolError("Cannot create POS output file: '%s'\n", names[d]);
       ClosePosOutputs(d, false, names);
       CloseInput(pgnInput);
       return;
@@ -244,7 +244,7 @@ void CmdPgn2Pos(const char* pgnFile) {
     const char* unwritten = FlushPosOutputs(converted, names);
     ClosePosOutputs(16, true, names);
     CloseInput(pgnInput);
-    if (unwritten) std::printf("Cannot write POS output file: '%s'\n", unwritten);
+    if (unwritten) ToolError("Cannot write POS output file: '%s'\n", unwritten);
     ReportPgnError(error.message, pgnFile, posSafeGames, skipped);
     ReadFen(StartFen);
     return;
@@ -267,7 +267,7 @@ void CmdPgn2Game(const char* pgnFile, const char* gameFile) {
 
 void CmdPgnList2Game(const char* listFile, const char* gameFile) {
   if (!OpenInput(listInput, listFile)) {
-    std::printf("Cannot open PGN input file: '%s'\n", listFile);
+    ToolError("Cannot open PGN input file: '%s'\n", listFile);
     return;
   }
   int total = 0;
@@ -287,7 +287,7 @@ void CmdPgnList2Game(const char* listFile, const char* gameFile) {
   CloseInput(listInput);
   ClearGameIndex();
   if (!goOn) return;
-  if (readFailed) std::printf("Cannot read PGN input file: '%s'\n", listFile);
+  if (readFailed) ToolError("Cannot read PGN input file: '%s'\n", listFile);
   std::printf("\nCONVERTED GAMES: %d\n", total);
 }
 

@@ -134,7 +134,7 @@ void DropImpossibleRights() {
 // of a double push the side not to move has just made.
 int EnPassantSquare(char file, char rank) {
   if (file < 'a' || file > 'h' || rank < '1' || rank > '8') return 0;
-  Square t = (file - 'a') + 8 * ('8' - rank);
+  Square t = SquareOf(file, rank);
   int row = sideToMove == White ? 2 : 5;
   if (RowOf(t) != row) return 0;
   Square pushed = sideToMove == White ? t + 8 : t - 8, origin = sideToMove == White ? t - 8 : t + 8;

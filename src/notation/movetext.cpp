@@ -18,8 +18,7 @@ int PromotionOffset(char c, bool anyCase) {
 Move TextToMove(const char* text, const uint8_t* board, unsigned castling, int epSquare, bool anyCase) {
   if (text[0] < 'a' || text[0] > 'h' || text[1] < '1' || text[1] > '8') return 0;
   if (text[2] < 'a' || text[2] > 'h' || text[3] < '1' || text[3] > '8') return 0;
-  Square from = (text[0] - 'a') + 8 * ('8' - text[1]);
-  Square to = (text[2] - 'a') + 8 * ('8' - text[3]);
+  Square from = SquareOf(text), to = SquareOf(text + 2);
   if (castling) {
     if (from == 4 && (castling & (BlackKingSide | BlackQueenSide))) {
       if (to == 2 && (castling & BlackQueenSide)) return MoveBQ;

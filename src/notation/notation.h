@@ -100,7 +100,6 @@ void ClearGameIndex();   // frees the index
 // ---------------------------------------------------------------- position file
 
 void FormatHashKey(char* out, HashKey key);   // 16 upper-case hex digits
-void WritePositionLine(OutputFile& out, const GameRecord& record, int ply);
 void WriteGamePositions(const GameRecord& record, OutputFile& out, int limit);
 void WriteGamePositionsSplit(const GameRecord& record, OutputFile* outs, int limit);
 // Plays the first `count` moves of a record, each checked against the legal

@@ -71,8 +71,7 @@ bool SkipVariation(InputFile& in) {
 }
 
 constexpr bool EndsToken(int c) {
-  return c == ' ' || (c >= '\t' && c <= '\r') || c == '{' || c == '(' || c == ')' ||
-         c == ';' || c == '$';
+  return IsSpaceChar(c) || c == '{' || c == '(' || c == ')' || c == ';' || c == '$';
 }
 
 // Reads one token; keeps at most ten characters. False if it was longer.

@@ -26,19 +26,7 @@ char* FormatRank(char* out, int row) {
   RankText& cached = rankCache[row];
   if (squares != cached.squares) {
     cached.squares = squares;
-    int n = 0, empty = 0;
-    for (int f = 0; f < 8; ++f) {
-      int piece = pos.board[8 * row + f];
-      if (!piece) {
-        ++empty;
-        continue;
-      }
-      if (empty) cached.text[n++] = char('0' + empty);
-      empty = 0;
-      cached.text[n++] = PieceChars[piece <= 12 ? piece : 0];
-    }
-    if (empty) cached.text[n++] = char('0' + empty);
-    cached.length = n;
+    cached.length = int(WriteRankText(cached.text, pos.board + 8 * row) - cached.text);
   }
   std::memcpy(out, cached.text, 8);
   return out + cached.length;
@@ -89,11 +77,6 @@ void TakeBackRecord(const GameRecord& record, int made) {
 void FormatHashKey(char* out, HashKey key) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   for (int i = 0; i < 16; ++i) out[i] = Hex[(key >> (60 - 4 * i)) & 15];
-}
-
-void WritePositionLine(OutputFile& out, const GameRecord& record, int ply) {
-  char* p = BeginUnit(out, MaxLineBytes);
-  EndUnit(out, FormatPositionLine(p, record, ply));
 }
 
 // Each file's lines of one game form whole units: a killed run leaves whole

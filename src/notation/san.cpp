@@ -13,7 +13,6 @@ constexpr bool IsDecoration(char c) {
 
 constexpr bool IsFileChar(char c) { return c >= 'a' && c <= 'h'; }
 constexpr bool IsRankChar(char c) { return c >= '1' && c <= '8'; }
-constexpr Square SquareOf(char file, char rank) { return (file - 'a') + 8 * ('8' - rank); }
 constexpr bool OnBoard(int s) { return s >= 0 && s <= 63; }
 
 constexpr Bitboard FileSet(int file) {
@@ -208,7 +207,7 @@ bool IsGeneratedMove(Move move) {
     return !(KingAttacks[pos.kingSquare[sideToMove ^ 1]] & SquareMask[MoveTo(move)]);
   }
   MoveEntry list[MaxMoves];
-  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  MoveEntry* end = GenerateMoves(list, info);
   for (MoveEntry* e = list; e < end; ++e)
     if (e->move == move) return true;
   return false;
@@ -217,12 +216,6 @@ bool IsGeneratedMove(Move move) {
 namespace {
 
 constexpr char PromotionLetter[16] = {0, 0, 0, 0, 'Q', 'N', 'R', 'B', 'Q', 'N', 'R', 'B'};
-
-char* WriteSquare(char* out, Square s) {
-  *out++ = char('a' + FileOf(s));
-  *out++ = char('8' - RowOf(s));
-  return out;
-}
 
 // File, rank or both of the origin, when another piece of the same kind
 // could also legally go to the same square.

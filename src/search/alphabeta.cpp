@@ -77,7 +77,7 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
   if (inCheck && inCheckCount[side]++ > 0) ext = 1;
 
   MoveEntry* start = ListStart(rec);
-  if (!rec->listEnd) rec->listEnd = inCheck ? GenerateEvasions(start, rec->info) : GenerateAll(start);
+  if (!rec->listEnd) rec->listEnd = GenerateMoves(start, rec->info);
   FillUndo(rec->undo);
   RescoreForSearch(start, rec->listEnd, rec);
 

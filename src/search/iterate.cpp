@@ -119,7 +119,7 @@ void EnsurePlayableBestMove() {
   MoveEntry list[MaxMoves];
   CheckInfo info;
   ComputeCheckInfo(info);
-  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  MoveEntry* end = GenerateMoves(list, info);
   for (MoveEntry* p = list; p < end; ++p)
     if (IsLegalMove(p->move)) {
       bestMove = p->move;

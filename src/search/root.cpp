@@ -63,7 +63,7 @@ int16_t RootSearch(int alpha, int beta) {
   int best = NoScore, bound = BoundUpper;
   MoveEntry* bestEntry = nullptr;
   if (!root->listEnd)
-    root->listEnd = root->info.checkers ? GenerateEvasions(MoveStack, root->info) : GenerateAll(MoveStack);
+    root->listEnd = GenerateMoves(MoveStack, root->info);
   FillUndo(root->undo);
   RescoreForSearch(MoveStack, root->listEnd, root);
 

@@ -44,7 +44,8 @@ inline int PeekChar(InputFile& in) {
   return in.cur < in.end ? *in.cur : RefillInput(in, false);
 }
 inline void UngetChar(InputFile& in) { --in.cur; in.atEnd = false; }
-inline bool IsSpaceChar(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The one whitespace test of the readers: blank, tab, line ends, \v, \f.
+constexpr bool IsSpaceChar(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 void SkipSpace(InputFile& in);
 // Reads the rest of a line (the line feed consumed, not stored) into `out`
 // with room for `limit` characters and the NUL. A longer line puts the input

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "system/files.h"
 #include "system/system.h"
 
 namespace {
@@ -41,17 +42,15 @@ int Peek() {
   return (unsigned char)buffer[head];
 }
 
-bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 bool ReadWord(char* word, int capacity) {
   int c;
-  while ((c = Peek()) >= 0 && IsBlank(c)) ++head;
+  while ((c = Peek()) >= 0 && IsSpaceChar(c)) ++head;
   if (c < 0) return false;
   int n = 0;
   // A word too long for the buffer keeps its first characters; the rest is dropped.
-  while ((c = Peek()) >= 0 && !IsBlank(c)) {
+  while ((c = Peek()) >= 0 && !IsSpaceChar(c)) {
     if (n < capacity - 1) word[n++] = char(c);
     ++head;
   }
@@ -61,12 +60,12 @@ bool ReadWord(char* word, int capacity) {
 
 bool PeekWord(char* word, int capacity) {
   int c;
-  while ((c = Peek()) >= 0 && IsBlank(c)) ++head;
+  while ((c = Peek()) >= 0 && IsSpaceChar(c)) ++head;
   if (c < 0) return false;
   // Make sure the whole word (up to its end or the buffer's) is buffered.
   size_t at = head;
   for (;;) {
-    while (at < tail && !IsBlank((unsigned char)buffer[at])) ++at;
+    while (at < tail && !IsSpaceChar((unsigned char)buffer[at])) ++at;
     if (at < tail || at - head >= size_t(capacity - 1)) break;
     size_t offset = at - head;
     if (!Fill()) break;
@@ -102,7 +101,7 @@ void ResetInput() {
 
 int InputAvailable() {
   for (;;) {
-    while (head < tail && IsBlank((unsigned char)buffer[head])) ++head;
+    while (head < tail && IsSpaceChar((unsigned char)buffer[head])) ++head;
     if (head < tail) return int(tail - head);
     if (endOfInput) return 1;
     pollfd p{STDIN_FILENO, POLLIN, 0};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 
 // Monotonic wall clock in milliseconds.
@@ -30,6 +31,17 @@ void ResetInput();
 // it (a run replaces the previous log); until then lines go nowhere.
 extern std::ofstream engineLog;
 void OpenEngineLog();
+
+// Where the tool commands write their errors and warnings: null for standard
+// output (the prompt), stderr when a command runs from the command line.
+extern FILE* toolErrors;
+// Set by ToolError; the command line clears it before a command and turns it
+// into the exit status.
+extern bool toolFailed;
+// printf-style; a failure of the running tool command.
+void ToolError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf-style; something skipped that does not make the command fail.
+void ToolWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A zeroed block for a large hot table, backed by huge pages where the
 // system offers them (the table's probes then miss the TLB far less);

@@ -120,7 +120,7 @@ uint64_t CheckedWalk(int depth) {
   MoveEntry list[MaxMoves];
   CheckInfo info;
   ComputeCheckInfo(info);
-  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  MoveEntry* end = GenerateMoves(list, info);
   uint64_t nodes = 0;
   for (MoveEntry* e = list; e < end; ++e) {
     Snapshot before = Take();

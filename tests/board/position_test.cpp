@@ -10,25 +10,23 @@
 
 namespace {
 
-Square Sq(const char* s) { return (s[0] - 'a') + 8 * ('8' - s[1]); }
-
 TEST(PositionIsConsistent, NamesTheBrokenInvariant) {
   struct Case {
     const char* name;
     std::function<void()> damage;
     const char* failure;
   } cases[] = {
-      {"pawn bitboard", [] { pos.pieceBB[WPawn] ^= SquareMask[Sq("a3")]; }, "piece bitboard"},
-      {"mailbox", [] { pos.board[Sq("d5")] = WKnight; }, "piece bitboard"},
-      {"bad code", [] { pos.board[Sq("d5")] = 13; }, "bad piece code"},
-      {"king square", [] { pos.kingSquare[Black] = uint8_t(Sq("d8")); }, "king square"},
-      {"colour", [] { pos.colourBB[Black] ^= SquareMask[Sq("e8")]; }, "colour bitboard"},
+      {"pawn bitboard", [] { pos.pieceBB[WPawn] ^= SquareMask[SquareOf("a3")]; }, "piece bitboard"},
+      {"mailbox", [] { pos.board[SquareOf("d5")] = WKnight; }, "piece bitboard"},
+      {"bad code", [] { pos.board[SquareOf("d5")] = 13; }, "bad piece code"},
+      {"king square", [] { pos.kingSquare[Black] = uint8_t(SquareOf("d8")); }, "king square"},
+      {"colour", [] { pos.colourBB[Black] ^= SquareMask[SquareOf("e8")]; }, "colour bitboard"},
       {"rotated", [] { pos.occA1H8 ^= 1; }, "rotated occupancy (a1h8)"},
       {"material", [] { pos.totalMaterial++; }, "total material"},
       {"pawns", [] { pos.pawnCount[White]--; }, "pawn count"},
       {"key", [] { pos.key ^= 1; }, "history top's key"},
       {"key from scratch", [] { historyTop->key = pos.key ^= 1; }, "key differs from the key computed"},
-      {"en-passant key", [] { historyTop->key = pos.key ^= ZobristTable[0][Sq("e3")]; }, "key differs"},
+      {"en-passant key", [] { historyTop->key = pos.key ^= ZobristTable[0][SquareOf("e3")]; }, "key differs"},
       {"held right's key", [] { historyTop->key = pos.key ^= ZobristTable[0][62]; }, "key differs"},
       {"pawn key", [] { pos.pawnKey ^= 1; }, "pawn key differs"},
   };

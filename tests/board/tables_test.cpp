@@ -4,59 +4,47 @@
 
 #include <set>
 
+#include "../support/play.h"
 #include "notation/notation.h"
 #include "test_support.h"
 
 namespace {
 
-Square Sq(const char* s) { return (s[0] - 'a') + 8 * ('8' - s[1]); }
 Bitboard Set(std::initializer_list<const char*> squares) {
   Bitboard b = 0;
-  for (const char* s : squares) b |= SquareMask[Sq(s)];
+  for (const char* s : squares) b |= SquareMask[SquareOf(s)];
   return b;
-}
-
-// Plays coordinate moves on the board as the search would.
-void Play(std::initializer_list<const char*> moves) {
-  static UndoInfo undo[64];
-  int i = 0;
-  for (const char* m : moves) {
-    Move move = BoardTextToMove(m);
-    ASSERT_TRUE(IsLegalMove(move)) << m;
-    FillUndo(undo[i]);
-    MakeMove(move, undo[i++]);
-  }
 }
 
 }  // namespace
 
 TEST(Tables, SquaresAndMasks) {
   InitEngineForTests();
-  EXPECT_EQ(Sq("e3"), 44);
-  EXPECT_EQ(Sq("e6"), 20);
+  EXPECT_EQ(SquareOf("e3"), 44);
+  EXPECT_EQ(SquareOf("e6"), 20);
   EXPECT_EQ(SquareMask[0], 1ULL << 63);
-  EXPECT_EQ(PassedMaskWhite[Sq("d8")], 0u);
-  EXPECT_EQ(PassedMaskBlack[Sq("d1")], 0u);
-  EXPECT_EQ(PassedMaskWhite[Sq("a6")], Set({"a7", "a8", "b7", "b8"}));
-  EXPECT_EQ(AdjacentFiles[Sq("h3")], FileMaskExcl[Sq("g3")] | SquareMask[Sq("g3")]);
+  EXPECT_EQ(PassedMaskWhite[SquareOf("d8")], 0u);
+  EXPECT_EQ(PassedMaskBlack[SquareOf("d1")], 0u);
+  EXPECT_EQ(PassedMaskWhite[SquareOf("a6")], Set({"a7", "a8", "b7", "b8"}));
+  EXPECT_EQ(AdjacentFiles[SquareOf("h3")], FileMaskExcl[SquareOf("g3")] | SquareMask[SquareOf("g3")]);
 }
 
 TEST(Tables, SliderLookupsMatchTheRule) {
   InitEngineForTests();
   // a1 with d1 occupied on the first rank: b1, c1, d1 only.
   Bitboard rankIndex = 0x80 | 0x10;
-  EXPECT_EQ(RankAttacks[Sq("a1")][rankIndex], Set({"b1", "c1", "d1"}));
-  EXPECT_EQ(FileAttacks[Sq("e1")][0], Set({"e2", "e3", "e4", "e5", "e6", "e7", "e8"}));
-  for (unsigned i = 0; i < 256; ++i) EXPECT_EQ(DiagA1H8Attacks[Sq("a8")][i], 0u);
-  EXPECT_EQ(ShiftA1H8[Sq("a8")], 63);
-  EXPECT_EQ(ShiftA1H8[Sq("b8")], 61);
-  EXPECT_EQ(ShiftA1H8[Sq("h8")], 28);
-  EXPECT_EQ(ShiftA1H8[Sq("h1")], 0);
-  EXPECT_EQ(MaskA1H8[Sq("a1")], 255);
-  EXPECT_EQ(MaskA1H8[Sq("a7")], 3);
-  EXPECT_EQ(ShiftA8H1[Sq("h8")], 63);
-  EXPECT_EQ(ShiftA8H1[Sq("a8")], 28);
-  EXPECT_EQ(ShiftA8H1[Sq("a1")], 0);
+  EXPECT_EQ(RankAttacks[SquareOf("a1")][rankIndex], Set({"b1", "c1", "d1"}));
+  EXPECT_EQ(FileAttacks[SquareOf("e1")][0], Set({"e2", "e3", "e4", "e5", "e6", "e7", "e8"}));
+  for (unsigned i = 0; i < 256; ++i) EXPECT_EQ(DiagA1H8Attacks[SquareOf("a8")][i], 0u);
+  EXPECT_EQ(ShiftA1H8[SquareOf("a8")], 63);
+  EXPECT_EQ(ShiftA1H8[SquareOf("b8")], 61);
+  EXPECT_EQ(ShiftA1H8[SquareOf("h8")], 28);
+  EXPECT_EQ(ShiftA1H8[SquareOf("h1")], 0);
+  EXPECT_EQ(MaskA1H8[SquareOf("a1")], 255);
+  EXPECT_EQ(MaskA1H8[SquareOf("a7")], 3);
+  EXPECT_EQ(ShiftA8H1[SquareOf("h8")], 63);
+  EXPECT_EQ(ShiftA8H1[SquareOf("a8")], 28);
+  EXPECT_EQ(ShiftA8H1[SquareOf("a1")], 0);
 
   // Every lookup through the rotated occupancies equals a plain ray walk.
   ASSERT_TRUE(ReadFen("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"));
@@ -81,7 +69,7 @@ TEST(Tables, BitScanWalksFromH1TowardA8) {
   InitEngineForTests();
   EXPECT_EQ(BitScan(SquareMask[63]), 63);
   EXPECT_EQ(BitScan(SquareMask[0]), 0);
-  EXPECT_EQ(BitScan(Set({"a1", "h1"})), Sq("h1"));
+  EXPECT_EQ(BitScan(Set({"a1", "h1"})), SquareOf("h1"));
   for (int s = 0; s < 64; ++s) EXPECT_EQ(BitScanFolded(SquareMask[s] | SquareMask[0]), BitScan(SquareMask[s]));
 }
 
@@ -109,20 +97,20 @@ TEST(Keys, IncrementalRules) {
   ComputeKeysFromScratch(scratch, pawnScratch);
   EXPECT_EQ(startKey, scratch);
 
-  Play({"e2e4"});   // the en-passant target is hashed until the next move
+  PlayMoves({"e2e4"});   // the en-passant target is hashed until the next move
   ComputeKeysFromScratch(scratch, pawnScratch);
-  EXPECT_EQ(pos.key, scratch ^ ZobristTable[0][Sq("e3")]);
-  EXPECT_EQ(pos.pawnKey, pawnScratch ^ PawnKey(ZobristTable[0][Sq("e3")]));
-  Play({"e7e5"});
+  EXPECT_EQ(pos.key, scratch ^ ZobristTable[0][SquareOf("e3")]);
+  EXPECT_EQ(pos.pawnKey, pawnScratch ^ PawnKey(ZobristTable[0][SquareOf("e3")]));
+  PlayMoves({"e7e5"});
   ComputeKeysFromScratch(scratch, pawnScratch);
-  EXPECT_EQ(pos.key, scratch ^ ZobristTable[0][Sq("e6")]);
+  EXPECT_EQ(pos.key, scratch ^ ZobristTable[0][SquareOf("e6")]);
 
   // Transposed knight moves reach the same key.
   ASSERT_TRUE(ReadFen(StartFen));
-  Play({"g1f3", "g8f6", "b1c3"});
+  PlayMoves({"g1f3", "g8f6", "b1c3"});
   HashKey a = pos.key;
   ASSERT_TRUE(ReadFen(StartFen));
-  Play({"b1c3", "g8f6", "g1f3"});
+  PlayMoves({"b1c3", "g8f6", "g1f3"});
   EXPECT_EQ(pos.key, a);
 }
 
@@ -170,7 +158,7 @@ TEST(Keys, CastlingKeepsTheKeyOfTheRightUsed) {
   const char* fen = "r3k2r/8/8/8/8/8/8/R3K2R w KQkq -";
   ASSERT_TRUE(ReadFen(fen));
   HashKey before = pos.key;
-  Play({"e1g1"});
+  PlayMoves({"e1g1"});
   EXPECT_EQ(pos.castling, BlackKingSide | BlackQueenSide);
   HashKey pieces = ZobristTable[WKing][60] ^ ZobristTable[WKing][62] ^ ZobristTable[WRook][63] ^ ZobristTable[WRook][61];
   EXPECT_EQ(pos.key, before ^ pieces ^ ZobristTable[0][58]);
@@ -179,7 +167,7 @@ TEST(Keys, CastlingKeepsTheKeyOfTheRightUsed) {
   // black rook's round trip loses Black's queen-side key).
   ASSERT_TRUE(ReadFen(fen));
   HashKey start = pos.key;
-  Play({"e1f2", "a8b8", "h1f1", "b8a8", "f2g1"});
+  PlayMoves({"e1f2", "a8b8", "h1f1", "b8a8", "f2g1"});
   HashKey expected = start ^ pieces ^ ZobristTable[0][58] ^ ZobristTable[0][62] ^ ZobristTable[0][2];
   EXPECT_EQ(pos.key, expected);
 }
@@ -203,7 +191,7 @@ TEST(MoveFunctions, CountersAndRights) {
   for (const Case& c : cases) {
     ASSERT_TRUE(ReadFen(c.fen)) << c.fen;
     int total = pos.totalMaterial, mover = sideToMove, material = pos.pieceMaterial[mover];
-    Play({c.move});
+    PlayMoves({c.move});
     EXPECT_EQ(pos.totalMaterial - total, c.totalDelta) << c.move;
     EXPECT_EQ(pos.pieceMaterial[mover] - material, c.moverMaterialDelta) << c.move;
     EXPECT_EQ(pos.castling, c.castlingAfter) << c.move;

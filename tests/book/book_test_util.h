@@ -1,5 +1,5 @@
 // Helpers of the book tests: a scratch folder made current for one test,
-// small file writers and stdout capture.
+// database records and files, and stdout capture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,10 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../support/files.h"
+#include "../support/play.h"
 #include "book/book.h"
 #include "notation/notation.h"
 
@@ -24,43 +27,16 @@
 class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zelmot-book-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    oldDir = cwd;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    folder = std::make_unique<ScratchFolder>(true);
+    dir = folder->Path();
   }
   void TearDown() override {
     CloseBook();
-    ASSERT_EQ(chdir(oldDir.c_str()), 0);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    folder.reset();
   }
-  std::string dir, oldDir;
+  std::unique_ptr<ScratchFolder> folder;
+  std::string dir;
 };
-
-inline void WriteText(const std::string& name, const std::string& text) {
-  std::ofstream(name, std::ios::binary) << text;
-}
-
-inline std::string ReadText(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline bool Exists(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0;
-}
-
-inline long long FileSize(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0 ? (long long)st.st_size : -1;
-}
 
 inline DbRecord MakeRecord(HashKey key, uint32_t w, uint32_t b, uint32_t d, int ply,
                            bool whiteToMove) {
@@ -130,14 +106,5 @@ inline std::string SyntheticPositions(int n) {
 // blanks) on it.
 inline void PlayFromStart(const std::string& moves) {
   ASSERT_TRUE(ReadFen(StartFen));
-  static UndoInfo undo[128];
-  int i = 0;
-  for (size_t p = 0; p < moves.size() && i < 128;) {
-    size_t end = std::min(moves.find(' ', p), moves.size());
-    Move m = BoardTextToMove(moves.substr(p, end - p).c_str());
-    ASSERT_NE(m, 0) << moves.substr(p, end - p);
-    FillUndo(undo[i]);
-    MakeMove(m, undo[i++]);
-    p = end + 1;
-  }
+  PlayMoves(moves);
 }

@@ -37,10 +37,10 @@ same_as_single() {
 
 pgns=("$fixtures/book-games.pgn" "$fixtures/pgn/xboard.pgn")
 mkdir single local remote dead bad
-bash "$make_book" "${pgns[@]}" single >single.log 2>&1 || fail "single-process build: $(cat single.log)"
+"$make_book" "${pgns[@]}" single >single.log 2>&1 || fail "single-process build: $(cat single.log)"
 
 # Shares of about 700 bytes: several per file, cut between games.
-bash "$make_book" --workers 2 --share-bytes 700 "${pgns[@]}" local >local.log 2>&1 ||
+"$make_book" --workers 2 --share-bytes 700 "${pgns[@]}" local >local.log 2>&1 ||
   fail "local cluster build: $(cat local.log)"
 grep -q "cluster of 2 workers" local.log || fail "no local cluster of 2 workers: $(cat local.log)"
 grep -q "map: converted 12 games in 5 shares" local.log || fail "not 5 shares: $(cat local.log)"
@@ -57,18 +57,18 @@ for w in 1 2; do
   dask-worker "$address" --nworkers 1 --nthreads 1 --no-nanny --no-dashboard >worker$w.log 2>&1 &
   pids+=($!)
 done
-bash "$make_book" --scheduler "$address" --share-bytes 700 "${pgns[@]}" remote >remote.log 2>&1 ||
+"$make_book" --scheduler "$address" --share-bytes 700 "${pgns[@]}" remote >remote.log 2>&1 ||
   fail "scheduler build: $(cat remote.log)"
 same_as_single remote
 
 # Failures leave the output folder as it was.
-bash "$make_book" --scheduler tcp://127.0.0.1:1 "${pgns[@]}" dead >dead.log 2>&1 && fail "a dead scheduler succeeded"
+"$make_book" --scheduler tcp://127.0.0.1:1 "${pgns[@]}" dead >dead.log 2>&1 && fail "a dead scheduler succeeded"
 grep -q "make-book: cannot connect" dead.log || fail "dead scheduler message: $(cat dead.log)"
 printf '[Event "x"]\n[Result "1-0"]\n\n1. e4 e5 2. Ke3 Nc6 1-0\n' >bad.pgn
-bash "$make_book" --scheduler "$address" bad.pgn bad >bad.log 2>&1 && fail "a bad PGN succeeded"
+"$make_book" --scheduler "$address" bad.pgn bad >bad.log 2>&1 && fail "a bad PGN succeeded"
 grep -q "pgn2pos failed on bad.pgn#1; zelmot said:" bad.log || fail "bad PGN message: $(cat bad.log)"
 grep -q "ERROR: MOVE NOT LEGAL" bad.log || fail "bad PGN: the engine's message: $(cat bad.log)"
-bash "$make_book" --workers 0 "${pgns[@]}" dead >zero.log 2>&1 && fail "--workers 0 succeeded"
+"$make_book" --workers 0 "${pgns[@]}" dead >zero.log 2>&1 && fail "--workers 0 succeeded"
 grep -q "needs a number from 1 to 999" zero.log || fail "--workers 0 message: $(cat zero.log)"
 [ -z "$(find dead bad -mindepth 1)" ] || fail "failed builds left files: $(find dead bad -mindepth 1)"
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "book/polyglot.h"
+#include "../support/command_line.h"
 #include "book_test_util.h"
 
 namespace {
@@ -18,7 +19,7 @@ std::string BinaryDir() { return Binary.substr(0, Binary.rfind('/')); }
 // Runs make-book with the engine under test first on PATH; returns its
 // exit status and leaves its output in "make-book.out".
 int MakeBook(const std::string& args) {
-  std::string cmd = "PATH='" + BinaryDir() + "':\"$PATH\" bash '" + Script + "' " + args +
+  std::string cmd = "PATH='" + BinaryDir() + "':\"$PATH\" '" + Script + "' " + args +
                     " > make-book.out 2>&1";
   int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -59,12 +60,15 @@ TEST_F(MakeBookTool, BuildsABookTheEnginePlaysFrom) {
             "black.db\nbookbtm.zbk\nbookbtm.zbx\nbookwtm.zbk\nbookwtm.zbx\nwhite.db\n");
 
   // The start position: five White wins, two Black wins and two draws.
-  std::string out = Engine("out", "new\\ndbshow\\n");
-  EXPECT_NE(out.find("w: 5, b: 2, d: 2, score: 0.666667\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("BOOK ERROR"), std::string::npos) << out;
+  CommandResult shown = RunZelmot({"dbshow"}, "out");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("w: 5, b: 2, d: 2, score: 0.666667\n"), std::string::npos) << shown.out;
+  shown = RunZelmot({"bookshow"}, "out");
+  EXPECT_EQ(shown.status, 0) << shown.err;
 
   // White's book holds 1.e4 and 1.d4; after 1.e4 only 1...c5 won for Black.
-  out = Engine("out", "easy\\nnew\\ngo\\n");
+  std::string out = Engine("out", "easy\\nnew\\ngo\\n");
+
   EXPECT_TRUE(out.find("move e2e4\n") != std::string::npos ||
               out.find("move d2d4\n") != std::string::npos) << out;
   EXPECT_NE(ReadText("out/Zelmot.log").find("move (book) "), std::string::npos);
@@ -103,8 +107,9 @@ TEST_F(MakeBookTool, ExportsAPolyglotBookOfTheOwnChoices) {
   ASSERT_EQ(mkdir("out", 0755), 0);
   const std::string pgn = Fixtures + "/book-games.pgn";
   ASSERT_EQ(MakeBook("'" + pgn + "' out"), 0) << ReadText("make-book.out");
-  std::string out = Engine("out", "bookexport own.bin\\n");
-  EXPECT_NE(out.find("\nbookexport: 39 entries written to own.bin\n"), std::string::npos) << out;
+  CommandResult exported = RunZelmot({"bookexport", "own.bin"}, "out");
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "bookexport: 39 entries written to own.bin\n");
   EXPECT_FALSE(Exists("out/own.bin.tmp"));
 
   // Debian's polyglot reads it.
@@ -145,11 +150,13 @@ TEST_F(MakeBookTool, ExportsAPolyglotBookOfTheOwnChoices) {
 
   // Without a book there is nothing to export, and nothing is written.
   ASSERT_EQ(mkdir("nobook", 0755), 0);
-  out = Engine("nobook", "bookexport own.bin\\n");
-  EXPECT_NE(out.find("\nCannot load file: 'bookbtm.zbx'\n"), std::string::npos) << out;
+  exported = RunZelmot({"bookexport", "own.bin"}, "nobook");
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_EQ(exported.err, "Cannot load file: 'bookbtm.zbx'\n");
   EXPECT_FALSE(Exists("nobook/own.bin"));
-  out = Engine("out", "bookexport /nonexistent/own.bin\\n");
-  EXPECT_NE(out.find("\nCannot create file: /nonexistent/own.bin\n"), std::string::npos) << out;
+  exported = RunZelmot({"bookexport", "/nonexistent/own.bin"}, "out");
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_EQ(exported.err, "Cannot create file: /nonexistent/own.bin\n");
 }
 
 // Positions right after a double push are in the export: the records are
@@ -195,7 +202,7 @@ TEST_F(MakeBookTool, FailsWithAMessage) {
       {"missing.pgn", "make-book: cannot read PGN file 'missing.pgn'"},
       {"'" + Fixtures + "/book-games.pgn' nodir", "make-book: no such folder 'nodir'"},
       {"empty.pgn", "make-book: no usable game in 'empty.pgn'"},
-      {"bad.pgn", "make-book: pgn2pos failed; zelmot said:"},
+      {"bad.pgn", "make-book: pgn2pos failed on bad.pgn; zelmot said:"},
   };
   for (const Case& c : cases) {
     EXPECT_NE(MakeBook(c.args), 0) << c.args;

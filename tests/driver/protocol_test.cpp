@@ -48,8 +48,7 @@ TEST(Protocol, StartedByHandWarnsAndCarriesOn) {
 }
 
 TEST(Protocol, PerftPrintsRunningSums) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   e.Send("new\nperft 3\nsetboard 8/8/8/8/8/5k2/5q2/5K2 w - -\nperft 2\nperft x\nquit\n");
   EXPECT_EQ(e.Finish(), 0);
   std::string out = AfterHandshake(e.output);
@@ -62,8 +61,7 @@ TEST(Protocol, PerftPrintsRunningSums) {
 }
 
 TEST(Protocol, CommandsNeedingAPositionSayWhy) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   e.Send("perft 2\ngo\ne2e4\nforce\ne2e4\nquit\n");
   EXPECT_EQ(e.Finish(), 0);
   EXPECT_EQ(AfterHandshake(e.output),
@@ -72,8 +70,7 @@ TEST(Protocol, CommandsNeedingAPositionSayWhy) {
 }
 
 TEST(Protocol, IllegalMovesAreRefusedAndChangeNothing) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   // In force mode moves are only played; each bad one is answered.
   e.Send("new\nforce\ne2e5\ne7e5\ne1g1\na1a1\nh7h8q\nperft 1\nquit\n");
   EXPECT_EQ(e.Finish(), 0);
@@ -84,8 +81,7 @@ TEST(Protocol, IllegalMovesAreRefusedAndChangeNothing) {
 }
 
 TEST(Protocol, RefusedPositionsKeepThePreviousOne) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   const char* bad[] = {
       "8/8/8/8/8/8/8/8 w - -",                                   // no kings
       "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBKR w KQkq -",    // two white kings
@@ -116,8 +112,7 @@ TEST(Protocol, RefusedPositionsKeepThePreviousOne) {
 }
 
 TEST(Protocol, OddInputNeverCrashes) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   std::string longWord(5000, 'x');
   std::string longLine = "setboard 4k3/8/8/8/8/8/8/4K3 w - - " + std::string(2000, 'b') + "\n";
   e.Send("new\n" + longWord + "\n" + longLine + "perft 1\ntime abc otim\nlevel x y z\nperft\n" +
@@ -130,16 +125,14 @@ TEST(Protocol, OddInputNeverCrashes) {
 }
 
 TEST(Protocol, BenchmarkAndEasyHardAreQuiet) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   e.Send("benchmark 3\neasy\nhard\nwhite\nblack\nquit\n");
   EXPECT_EQ(e.Finish(), 0);
   EXPECT_EQ(AfterHandshake(e.output), "Define __STAT\n");
 }
 
 TEST(Protocol, InterruptSignalFromTheGuiIsHarmless) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   kill(e.pid, SIGINT);
   e.Send("new\nperft 1\nquit\n");
   EXPECT_EQ(e.Finish(), 0);

@@ -3,12 +3,11 @@
 
 #include <regex>
 
-#include "engine_process.h"
+#include "../support/engine_process.h"
 
 
 TEST(Thinking, SearchRunsUntilInputArrivesAndStopsQuickly) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   e.Send("test\ngo\n");
   // The line end after "go" must not stop the search by itself.
   EXPECT_FALSE(e.WaitFor("move ", 700));
@@ -16,26 +15,20 @@ TEST(Thinking, SearchRunsUntilInputArrivesAndStopsQuickly) {
   e.Send("force\n");
   ASSERT_TRUE(e.WaitFor("move ", 2000));
   long long latency = EngineProcess::Now() - sent;
-#ifdef __SANITIZE_ADDRESS__
-  const long long limit = 1500;   // instrumented code searches several times slower
-#else
-  const long long limit = 150;    // the poll itself answers within about 50 ms
-#endif
+  const long long limit = 150 * TimeScale;   // the poll itself answers within about 50 ms
   EXPECT_LT(latency, limit) << "search stopped " << latency << " ms after input";
   EXPECT_EQ(e.Finish(), 0);
 }
 
 TEST(Thinking, ClosedInputEndsTheSearchAndTheEngine) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   e.Send("test\ngo\n");
   EXPECT_FALSE(e.WaitFor("move ", 300));
   EXPECT_EQ(e.Finish(5000), 0);
 }
 
 TEST(Thinking, PlaysAndLogsAGame) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   e.Send("new\neasy\nlevel 40 5 0\ntime 3000\notim 3000\ne2e4\n");
   ASSERT_TRUE(e.WaitFor("move ", 10000));
   e.Send("quit\n");
@@ -50,13 +43,10 @@ TEST(Thinking, PlaysAndLogsAGame) {
 }
 
 TEST(Thinking, ClaimsMateAfterItsMatingMove) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   e.Send("setboard 6k1/5ppp/8/8/8/8/8/R5K1 w - -\neasy\ngo\n");
   ASSERT_TRUE(e.WaitFor("{Zelmot mates 1}\n", 10000)) << e.output;
   EXPECT_NE(e.output.find("move a1a8\n1-0 {Zelmot mates 1}\n"), std::string::npos);
-  e.Send("quit\n");
-  EXPECT_EQ(e.Finish(), 0);
 }
 
 TEST(Thinking, MatedOrStalematedEngineOnlyClaims) {
@@ -68,20 +58,16 @@ TEST(Thinking, MatedOrStalematedEngineOnlyClaims) {
       {"7k/8/6QK/8/8/8/8/8 b - -", "1/2-1/2 {Draw by stalemate (1)}\n"},
   };
   for (auto& c : cases) {
-    EngineProcess e;
-    e.Handshake();
+    EngineSession e;
     e.Send(std::string("setboard ") + c.fen + "\ngo\n");
     ASSERT_TRUE(e.WaitFor(c.claim, 5000)) << e.output;
     EXPECT_EQ(e.output.find("move "), std::string::npos);
-    e.Send("quit\n");
-    EXPECT_EQ(e.Finish(), 0);
   }
 }
 
 TEST(Pondering, PredictedReplyContinuesOtherReplyTakesBack) {
   for (bool predicted : {true, false}) {
-    EngineProcess e;
-    e.Handshake();
+    EngineSession e;
     e.Send("new\nhard\nlevel 40 5 0\ntime 3000\notim 3000\ne2e4\n");
     ASSERT_TRUE(e.WaitFor("move ", 10000));
     // As a GUI does: the clock first (which ends the ponder search and logs
@@ -118,8 +104,7 @@ TEST(Thinking, GameLongerThanTheHistoryStack) {
   const char* cycle[] = {"g1f3", "g8f6", "f3g1", "f6g8"};
   const char* white[] = {"a2a3", "b2b3", "c2c3", "d2d3", "e2e3", "h2h3", "a3a4", "b3b4", "c3c4", "d3d4", "e3e4", "h3h4"};
   const char* black[] = {"a7a6", "b7b6", "c7c6", "d7d6", "e7e6", "h7h6", "a6a5", "b6b5", "c6c5", "d6d5", "e6e5", "h6h5"};
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   // 3000 plies of knight shuffling: drawn long ago, and the engine says so.
   std::string input = "new\nforce\n";
   for (int i = 0; i < 3000; ++i) input += std::string(cycle[i % 4]) + "\n";

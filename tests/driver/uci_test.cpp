@@ -35,8 +35,7 @@ std::string LastScore(const std::string& output) {
 }  // namespace
 
 TEST(Uci, IdentifiesItselfWithItsOptions) {
-  EngineProcess e;
-  UciStart(e);
+  EngineSession e(Protocol::Uci);
   EXPECT_EQ(e.output.rfind("id name Zelmot\nid author ", 0), 0u) << e.output;
   for (const char* option : {"option name Hash type spin default 72 min 1 max ",
                              "option name Threads type spin default 1 min 1 max 1\n",
@@ -70,8 +69,7 @@ TEST(Uci, SearchesPositionsAndGivesLegalMoves) {
       {"fen 6k1/5p1p/8/pP4P1/4N3/1P2n2K/1P1p2r1/8 b - - 2 41 moves d2d1q b5b6", "d1[a-h][1-8]"},
   };
   for (const Case& c : cases) {
-    EngineProcess e;
-    UciStart(e);
+    EngineSession e(Protocol::Uci);
     e.Send(std::string("position ") + c.position + "\ngo depth 5\n");
     ASSERT_TRUE(e.WaitFor("bestmove ")) << c.position;
     e.WaitFor("\n", 1000, e.output.find("bestmove "));
@@ -91,8 +89,6 @@ TEST(Uci, SearchesPositionsAndGivesLegalMoves) {
       ASSERT_TRUE(e.WaitFor("readyok\n"));
       EXPECT_EQ(e.output.find("info string illegal"), std::string::npos) << e.output;
     }
-    e.Send("quit\n");
-    EXPECT_EQ(e.Finish(), 0);
   }
 }
 
@@ -104,13 +100,10 @@ TEST(Uci, NoLegalMoveGivesTheNullMove) {
   } cases[] = {{"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "mate 0"}, {"7k/8/6QK/8/8/8/8/8 b - - 0 1", ""}};
   for (const Case& c : cases) {
     const char* fen = c.fen;
-    EngineProcess e;
-    UciStart(e);
+    EngineSession e(Protocol::Uci);
     e.Send(std::string("position fen ") + fen + "\ngo depth 4\n");
     EXPECT_TRUE(e.WaitFor("bestmove 0000\n")) << fen << "\n" << e.output;
     EXPECT_EQ(LastScore(e.output), c.score) << e.output;
-    e.Send("quit\n");
-    EXPECT_EQ(e.Finish(), 0);
   }
 }
 
@@ -134,21 +127,17 @@ TEST(Uci, MateScoresCountTheMovesToMate) {
       {"fen r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1 moves d5f6", "mate -1"},
   };
   for (const Case& c : cases) {
-    EngineProcess e;
-    UciStart(e);
+    EngineSession e(Protocol::Uci);
     e.Send(std::string("position ") + c.position + "\ngo depth 7\n");
     ASSERT_TRUE(e.WaitFor("bestmove ", 20000)) << c.position;
     EXPECT_EQ(LastScore(e.output), c.score) << c.position << "\n" << e.output;
-    e.Send("quit\n");
-    EXPECT_EQ(e.Finish(), 0);
   }
 }
 
 // "isready" is answered at once while a search runs and does not end it;
 // "stop" ends it with a move.
 TEST(Uci, IsreadyDuringTheSearchKeepsItGoing) {
-  EngineProcess e;
-  UciStart(e);
+  EngineSession e(Protocol::Uci);
   e.Send("position startpos moves d2d4 d7d5 c2c4\ngo infinite\n");
   ASSERT_TRUE(e.WaitFor("info depth 3")) << e.output;
   for (int i = 0; i < 3; ++i) {
@@ -161,8 +150,6 @@ TEST(Uci, IsreadyDuringTheSearchKeepsItGoing) {
   EXPECT_FALSE(e.WaitFor("bestmove", 300));
   e.Send("stop\n");
   EXPECT_TRUE(e.WaitFor("bestmove ", 2000));
-  e.Send("quit\n");
-  EXPECT_EQ(e.Finish(), 0);
 }
 
 // A search that must wait for the interface (infinite, or pondering) does
@@ -178,37 +165,30 @@ TEST(Uci, PonderAndInfiniteWaitForTheInterface) {
       {"go ponder wtime 500 btime 500", "ponderhit"},
   };
   for (const Case& c : cases) {
-    EngineProcess e;
-    UciStart(e);
+    EngineSession e(Protocol::Uci);
     // A mate in one: the search ends long before the interface says so.
     e.Send(std::string("position fen 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1\n") + c.go + "\n");
     ASSERT_TRUE(e.WaitFor("score mate 1")) << c.go;
     EXPECT_FALSE(e.WaitFor("bestmove", 300)) << c.go;
     e.Send(std::string(c.release) + "\n");
     EXPECT_TRUE(e.WaitFor("bestmove a1a8", 2000)) << c.go << "\n" << e.output;
-    e.Send("quit\n");
-    EXPECT_EQ(e.Finish(), 0);
   }
 }
 
 TEST(Uci, PonderhitThinksOnTheClockAndMoves) {
-  EngineProcess e;
-  UciStart(e);
+  EngineSession e(Protocol::Uci);
   e.Send("position startpos moves e2e4 e7e5\ngo ponder wtime 3000 btime 3000\n");
   EXPECT_FALSE(e.WaitFor("bestmove", 500));
   const long long sent = EngineProcess::Now();
   e.Send("ponderhit\n");
   ASSERT_TRUE(e.WaitFor("bestmove ", 3000)) << e.output;
   EXPECT_LT(EngineProcess::Now() - sent, 1500 * TimeScale);
-  e.Send("quit\n");
-  EXPECT_EQ(e.Finish(), 0);
 }
 
 // Quitting during a search ends the engine; so does closing the input.
 TEST(Uci, QuitDuringTheSearchEndsTheEngine) {
   for (const char* end : {"quit\n", ""}) {
-    EngineProcess e;
-    UciStart(e);
+    EngineSession e(Protocol::Uci);
     e.Send("position startpos\ngo infinite\n");
     ASSERT_TRUE(e.WaitFor("info depth 2"));
     e.Send(end);
@@ -230,22 +210,18 @@ TEST(Uci, ClockLimitsEndTheSearch) {
       {"go nodes 20000", 2000},
   };
   for (const Case& c : cases) {
-    EngineProcess e;
-    UciStart(e);
+    EngineSession e(Protocol::Uci);
     e.Send("position startpos moves e2e4 c7c5 g1f3 d7d6\n");
     const long long sent = EngineProcess::Now();
     e.Send(std::string(c.go) + "\n");
     ASSERT_TRUE(e.WaitFor("bestmove ", int(c.withinMs * TimeScale) + 5000)) << c.go;
     EXPECT_LT(EngineProcess::Now() - sent, c.withinMs * TimeScale) << c.go;
-    e.Send("quit\n");
-    EXPECT_EQ(e.Finish(), 0);
   }
 }
 
 // Bad input is answered with an info string and leaves the position usable.
 TEST(Uci, BadInputIsReportedAndHarmless) {
-  EngineProcess e;
-  UciStart(e);
+  EngineSession e(Protocol::Uci);
   e.Send("position fen 8/8/8/8/8/8/8/8 w - - 0 1\nposition\nposition startpos moves e2e4 e2e4 d7d5\n"
          "setoption name Nonsense value 3\nsetoption name Hash value 99999999999\nsetoption name Hash value 1\n"
          "setoption\nfrobnicate\nisready\n");
@@ -261,8 +237,6 @@ TEST(Uci, BadInputIsReportedAndHarmless) {
   e.WaitFor("\n", 1000, e.output.find("bestmove "));
   EXPECT_TRUE(std::regex_search(LastBestMove(e.output)[1].str(), std::regex("[a-h][78][a-h][56]|[bg]8[a-h]6")))
       << e.output;
-  e.Send("quit\n");
-  EXPECT_EQ(e.Finish(), 0);
 }
 
 // The interface repeats the whole game with every position: the engine
@@ -281,8 +255,7 @@ TEST(Uci, PositionsFollowTheGameAcrossTakeBacks) {
       {shuffle.substr(1, shuffle.size() / 2) + " d2d4", "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq d3"},
       {"d2d4 d7d5", "rnbqkbnr/ppp1pppp/8/3p4/3P4/8/PPP1PPPP/RNBQKBNR w KQkq d6"},
   };
-  EngineProcess e;
-  UciStart(e);
+  EngineSession e(Protocol::Uci);
   for (const Case& c : cases) {
     const size_t from = e.output.size();
     e.Send("position startpos moves " + c.moves + "\ngo depth 2\n");
@@ -293,8 +266,6 @@ TEST(Uci, PositionsFollowTheGameAcrossTakeBacks) {
     const size_t at = log.rfind("-FEN:\t");
     EXPECT_EQ(log.substr(at + 6, log.find('\n', at) - at - 6), c.fen);
   }
-  e.Send("quit\n");
-  EXPECT_EQ(e.Finish(), 0);
 }
 
 // "go depth 1" still searches: it finds a mate in one and takes a loose
@@ -308,15 +279,12 @@ TEST(Uci, DepthOneStillSearches) {
       {"4k3/8/8/3q4/8/8/8/3RK3 w - - 0 1", "d1d5"},
   };
   for (const Case& c : cases) {
-    EngineProcess e;
-    UciStart(e);
+    EngineSession e(Protocol::Uci);
     e.Send(std::string("position fen ") + c.fen + "\ngo depth 1\n");
     ASSERT_TRUE(e.WaitFor("bestmove ")) << c.fen;
     e.WaitFor("\n", 1000, e.output.find("bestmove "));
     EXPECT_EQ(LastBestMove(e.output)[1].str(), c.best) << c.fen << "\n" << e.output;
     EXPECT_NE(e.output.find("info depth "), std::string::npos) << e.output;
-    e.Send("quit\n");
-    EXPECT_EQ(e.Finish(), 0);
   }
 }
 

@@ -36,8 +36,7 @@ TEST(Xboard, TakeBacksKeepTheBoardInStep) {
       {"new\nforce\ne2e4\nremove\ne7e5\ngo\n", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6"},
   };
   for (const Case& c : cases) {
-    EngineProcess e;
-    e.Handshake();
+    EngineSession e;
     e.Send(std::string("easy\nst 1\n") + c.commands);
     ASSERT_TRUE(e.WaitFor("move ", 5000)) << c.commands << e.output;
     e.Send("quit\n");
@@ -59,8 +58,7 @@ TEST(Xboard, TakeBackWithoutMovesSaysSo) {
        "Error (no moves to take back): undo\n"},
   };
   for (const Case& c : cases) {
-    EngineProcess e;
-    e.Handshake();
+    EngineSession e;
     e.Send(std::string(c.commands) + "quit\n");
     EXPECT_EQ(e.Finish(), 0);
     EXPECT_NE(e.output.find(c.message), std::string::npos) << c.commands << e.output;
@@ -70,8 +68,7 @@ TEST(Xboard, TakeBackWithoutMovesSaysSo) {
 // "ping" is answered in order: at once when idle or pondering (the ponder
 // search goes on), after the move while thinking.
 TEST(Xboard, PingIsAnsweredInOrder) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   e.Send("ping 1\nnew\nhard\nst 1\ngo\nping 2\n");
   ASSERT_TRUE(e.WaitFor("pong 2\n", 5000)) << e.output;
   EXPECT_LT(e.output.find("pong 1\n"), e.output.find("move "));
@@ -92,8 +89,7 @@ TEST(Xboard, PingIsAnsweredInOrder) {
 
 // "?" makes the engine move at once; the silent commands never end a search.
 TEST(Xboard, MoveNowAndSilentCommands) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   e.Send("test\ngo\n");
   EXPECT_FALSE(e.WaitFor("move ", 300));
   e.Send("name Quit Newman\nrating 2100 1900\ncomputer\nrandom\notim 100\naccepted ping\nrejected memory\n"
@@ -103,8 +99,6 @@ TEST(Xboard, MoveNowAndSilentCommands) {
   e.Send("?\n");
   ASSERT_TRUE(e.WaitFor("move ", 2000));
   EXPECT_LT(EngineProcess::Now() - sent, AnswerLimitMs);
-  e.Send("quit\n");
-  EXPECT_EQ(e.Finish(), 0);
 }
 
 // Thinking lines carry integers: ply, centipawns (mates as 100000 + moves),
@@ -124,8 +118,7 @@ TEST(Xboard, ThinkingLinesAndLimits) {
       {"new\neasy\nnopost\nlevel 40 5 0\ntime 30000\notim 30000\nsd 3\ngo\n", "", 0},
   };
   for (const Case& c : cases) {
-    EngineProcess e;
-    e.Handshake();
+    EngineSession e;
     const size_t from = e.output.size();
     e.Send(c.commands);
     ASSERT_TRUE(e.WaitFor("move ", 10000)) << c.commands;
@@ -147,8 +140,7 @@ TEST(Xboard, ThinkingLinesAndLimits) {
 // Analysis: thinking lines, never a move; moves, take-backs and set-ups
 // start a new analysis; "exit" ends it.
 TEST(Xboard, AnalyseNeverMoves) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   e.Send("new\npost\nanalyze\n");
   ASSERT_TRUE(e.WaitFor("\n4 ", 5000)) << e.output;
   e.Send(".\ne2e4\n");
@@ -168,16 +160,13 @@ TEST(Xboard, AnalyseNeverMoves) {
 
 // A fixed time a move and a smaller table still give moves in time.
 TEST(Xboard, FixedTimeAndMemory) {
-  EngineProcess e;
-  e.Handshake();
+  EngineSession e;
   e.Send("memory 8\nnew\neasy\nst 1\ngo\n");
   const long long sent = EngineProcess::Now();
   ASSERT_TRUE(e.WaitFor("move ", 5000));
   const long long took = EngineProcess::Now() - sent;
   EXPECT_GT(took, 500);
   EXPECT_LT(took, 1300 * TimeScale);
-  e.Send("quit\n");
-  EXPECT_EQ(e.Finish(), 0);
 }
 
 // Commands as today's clients send them: each line's output, ended by a

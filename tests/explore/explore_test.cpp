@@ -66,7 +66,7 @@ class Explorer : public ScratchDir {
   }
   // Builds databases and book from the fixture games here and opens them.
   void OpenFixtureBook() {
-    std::string cmd = "PATH='" + BinaryDir() + "':\"$PATH\" bash '" + Fixtures +
+    std::string cmd = "PATH='" + BinaryDir() + "':\"$PATH\" '" + Fixtures +
                       "/../../tools/make-book' '" + Fixtures + "/book-games.pgn' . > make-book.out 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText("make-book.out");
     Open();

@@ -21,7 +21,7 @@ def fresh_folder(path):
 
 def make_book(binary, folder):
     env = dict(os.environ, PATH=os.path.dirname(binary) + ":" + os.environ.get("PATH", ""))
-    subprocess.run(["bash", os.path.join(ROOT, "tools", "make-book"), FIXTURE_PGN, folder],
+    subprocess.run([os.path.join(ROOT, "tools", "make-book"), FIXTURE_PGN, folder],
                    env=env, check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
 

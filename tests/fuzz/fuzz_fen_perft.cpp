@@ -80,7 +80,7 @@ uint64_t Walk(int depth, unsigned keyed) {
   ComputeCheckInfo(info);
   // Room far beyond any real list: an overlong list is itself a finding.
   MoveEntry list[1024];
-  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  MoveEntry* end = GenerateMoves(list, info);
   const int n = int(end - list);
   FUZZ_CHECK(n <= 256, "more than 256 generated moves (callers keep lists of 256)");
   Move sorted[1024];
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MoveEntry list[1024];
   CheckInfo info;
   ComputeCheckInfo(info);
-  int rootMoves = int((info.checkers ? GenerateEvasions(list, info) : GenerateAll(list)) - list);
+  int rootMoves = int(GenerateMoves(list, info) - list);
   PositionSnapshot root;
   TakeSnapshot(root);
   Walk(rootMoves <= 12 ? 3 : 2, 0);

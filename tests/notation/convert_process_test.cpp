@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../driver/engine_process.h"
+#include "../support/engine_process.h"
 #include "notation_support.h"
 
 namespace {
@@ -44,7 +44,7 @@ std::string RandomCollection(int games, int maxPlies, std::vector<size_t>* recor
 
 TEST(ConvertProcessTest, AKilledRunLeavesEveryConvertedGameWhole) {
   InitNotationTests();
-  ScratchDir dir;
+  ScratchFolder dir(true);
   std::vector<size_t> sizes;
   std::string pgn = RandomCollection(400, 80, &sizes);
   size_t half = 0;
@@ -56,7 +56,7 @@ TEST(ConvertProcessTest, AKilledRunLeavesEveryConvertedGameWhole) {
   // the next when it is killed.
   ASSERT_EQ(mkfifo("big.pgn", 0644), 0);
   {
-    EngineProcess engine(dir.path);
+    EngineProcess engine(dir.Path());
     engine.Handshake();
     engine.Send("pgn2game big.pgn games.bin\n");
     int fd = open("big.pgn", O_WRONLY);
@@ -71,17 +71,17 @@ TEST(ConvertProcessTest, AKilledRunLeavesEveryConvertedGameWhole) {
     kill(engine.pid, SIGKILL);
     close(fd);
   }
-  EXPECT_EQ(WholeRecords(ReadFileText("games.bin")), 200);
+  EXPECT_EQ(WholeRecords(ReadText("games.bin")), 200);
 
   // The next run finds those games and adds the rest.
   std::remove("big.pgn");
-  WriteFileText("big.pgn", pgn);
-  EngineProcess engine(dir.path);
+  WriteText("big.pgn", pgn);
+  EngineProcess engine(dir.Path());
   engine.Handshake();
   engine.Send("pgn2game big.pgn games.bin\nquit\n");
   EXPECT_EQ(engine.Finish(), 0);
   EXPECT_NE(engine.output.find("converted: 200 games. (skipped: 200)\n"), std::string::npos);
-  EXPECT_EQ(WholeRecords(ReadFileText("games.bin")), 400);
+  EXPECT_EQ(WholeRecords(ReadText("games.bin")), 400);
 }
 
 // Runs the engine on `commands` with files limited to `kib` KiB; a write
@@ -106,21 +106,21 @@ std::string PosName(int digit) {
 
 TEST(ConvertProcessTest, FailedWritesAreReportedAndLeaveWholeUnits) {
   InitNotationTests();
-  ScratchDir dir;
-  WriteFileText("r.pgn", RandomCollection(300, 80));
+  ScratchFolder dir(true);
+  WriteText("r.pgn", RandomCollection(300, 80));
   std::string shown =
       RunWithFileLimit(4, "pgn2game r.pgn g.bin\\npgn2pos r.pgn\\ngame2pgn g.bin out.pgn\\n");
 
   EXPECT_NE(shown.find("Cannot write GAME output file: 'g.bin'\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Cannot write POS output file: '"), std::string::npos);
   EXPECT_EQ(shown.find("finished"), std::string::npos);
-  std::string games = ReadFileText("g.bin");
+  std::string games = ReadText("g.bin");
   int whole = WholeRecords(games);
   EXPECT_GT(whole, 0);
   EXPECT_NE(shown.find("converted: " + std::to_string(whole) + " games. (skipped: 0)\n"), std::string::npos);
   // game2pgn reads every whole game back; its own output hits the limit too.
   EXPECT_NE(shown.find("Converting " + std::to_string(whole) + " games [  0%]..."), std::string::npos);
-  std::string pgn = ReadFileText("out.pgn");
+  std::string pgn = ReadText("out.pgn");
   int written = 0;
   for (size_t at = pgn.find("[Result"); at != std::string::npos; at = pgn.find("[Result", at + 1)) ++written;
   EXPECT_TRUE(pgn.empty() || pgn.back() == '\n');
@@ -128,7 +128,7 @@ TEST(ConvertProcessTest, FailedWritesAreReportedAndLeaveWholeUnits) {
                        " games.\n"),
             std::string::npos);
   for (int d = 0; d < 16; ++d) {
-    std::string lines = ReadFileText(PosName(d));
+    std::string lines = ReadText(PosName(d));
     EXPECT_LE(lines.size(), 4096u);
     EXPECT_TRUE(lines.empty() || lines.back() == '\n') << d;
   }
@@ -136,9 +136,9 @@ TEST(ConvertProcessTest, FailedWritesAreReportedAndLeaveWholeUnits) {
 
 TEST(ConvertProcessTest, PositionFilesAreCutBackToTheSameWholeGames) {
   InitNotationTests();
-  ScratchDir dir;
+  ScratchFolder dir(true);
   std::vector<size_t> sizes;
-  WriteFileText("r.pgn", RandomCollection(500, 100, &sizes));
+  WriteText("r.pgn", RandomCollection(500, 100, &sizes));
   std::string shown = RunWithFileLimit(100, "pgn2pos r.pgn\\n");
   size_t at = shown.find("converted: ");
   ASSERT_NE(at, std::string::npos) << shown;
@@ -149,7 +149,7 @@ TEST(ConvertProcessTest, PositionFilesAreCutBackToTheSameWholeGames) {
   for (int i = 0; i < games; ++i) expectedLines += std::min<size_t>((sizes[i] - 2) / 2, 64);
   size_t lines = 0;
   for (int d = 0; d < 16; ++d) {
-    std::string text = ReadFileText(PosName(d));
+    std::string text = ReadText(PosName(d));
     EXPECT_LE(text.size(), 100u * 1024);
     for (char c : text) lines += c == '\n';
   }
@@ -158,14 +158,14 @@ TEST(ConvertProcessTest, PositionFilesAreCutBackToTheSameWholeGames) {
 
 TEST(ConvertProcessTest, EngineGoesOnFromTheStartPositionAfterFailedConversions) {
   InitNotationTests();
-  ScratchDir dir;
-  WriteFileText("bad.pgn", "[Result \"1-0\"]\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ke3 1-0\n");
-  EngineProcess engine(dir.path);
+  ScratchFolder dir(true);
+  WriteText("bad.pgn", "[Result \"1-0\"]\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ke3 1-0\n");
+  EngineProcess engine(dir.Path());
   engine.Handshake();
   engine.Send("setboard 4k3/8/8/8/8/8/8/4K2R w K -\nperft 1\n");
   ASSERT_TRUE(engine.WaitFor("total nodes: 15\n"));
   size_t from = engine.output.size();
-  WriteFileText("good.pgn", "[Result \"0-1\"]\n1. f3 e5 2. g4 Qh4# 0-1\n");
+  WriteText("good.pgn", "[Result \"0-1\"]\n1. f3 e5 2. g4 Qh4# 0-1\n");
   engine.Send("pgn2game missing.pgn g.bin\ngame2pos missing.bin g.pos\npgnlist2game missing.txt g.bin\n"
               "pgn2game good.pgn g.bin\npgn2game bad.pgn g.bin\nperft 1\nquit\n");
   EXPECT_EQ(engine.Finish(), 0);
@@ -184,15 +184,15 @@ TEST(ConvertProcessTest, EngineGoesOnFromTheStartPositionAfterFailedConversions)
 // leaves each position file as it was or complete, never a part.
 TEST(ConvertProcessTest, KilledPgn2PosLeavesOldOrCompletePositionFiles) {
   InitNotationTests();
-  ScratchDir dir;
-  WriteFileText("r.pgn", RandomCollection(3000, 80));
+  ScratchFolder dir(true);
+  WriteText("r.pgn", RandomCollection(3000, 80));
   testing::internal::CaptureStdout();
   CmdPgn2Pos("r.pgn");
   testing::internal::GetCapturedStdout();
   std::vector<std::string> complete;
-  for (int d = 0; d < 16; ++d) complete.push_back(ReadFileText(std::string(1, "0123456789ABCDEF"[d]) + ".pos"));
+  for (int d = 0; d < 16; ++d) complete.push_back(ReadText(std::string(1, "0123456789ABCDEF"[d]) + ".pos"));
   for (int delayMs : {5, 20, 60}) {
-    for (int d = 0; d < 16; ++d) WriteFileText(std::string(1, "0123456789ABCDEF"[d]) + ".pos", "old\n");
+    for (int d = 0; d < 16; ++d) WriteText(std::string(1, "0123456789ABCDEF"[d]) + ".pos", "old\n");
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
@@ -205,7 +205,7 @@ TEST(ConvertProcessTest, KilledPgn2PosLeavesOldOrCompletePositionFiles) {
     int status;
     waitpid(pid, &status, 0);
     for (int d = 0; d < 16; ++d) {
-      std::string text = ReadFileText(std::string(1, "0123456789ABCDEF"[d]) + ".pos");
+      std::string text = ReadText(std::string(1, "0123456789ABCDEF"[d]) + ".pos");
       EXPECT_TRUE(text == "old\n" || text == complete[d]) << delayMs << " ms, file " << d << ": " << text.size();
     }
   }

@@ -20,8 +20,8 @@ std::string Output(const std::function<void()>& command) {
 }
 
 std::string Fixtures() {
-  return ReadFileText(FixturePath("annotated.pgn")) + "\n" + ReadFileText(FixturePath("xboard.pgn")) + "\n" +
-         ReadFileText(FixturePath("random.pgn"));
+  return ReadText(FixturePath("annotated.pgn")) + "\n" + ReadText(FixturePath("xboard.pgn")) + "\n" +
+         ReadText(FixturePath("random.pgn"));
 }
 constexpr int FixtureGames = 3 + 3 + 25;
 
@@ -43,37 +43,37 @@ std::string Record(uint16_t header, int plies) {
 
 TEST(ConvertTest, GameFileRoundTripIsByteIdentical) {
   InitNotationTests();
-  ScratchDir dir;
-  WriteFileText("all.pgn", Fixtures());
+  ScratchFolder dir(true);
+  WriteText("all.pgn", Fixtures());
   EXPECT_EQ(Output([] { CmdPgn2Game("all.pgn", "first.bin"); }), Finished("all.pgn", FixtureGames, 0));
   EXPECT_EQ(Output([] { CmdGame2Pgn("first.bin", "back.pgn"); }).substr(0, 29), "Converting 31 games [  0%]...");
   EXPECT_EQ(Output([] { CmdPgn2Game("back.pgn", "second.bin"); }), Finished("back.pgn", FixtureGames, 0));
-  std::string first = ReadFileText("first.bin");
+  std::string first = ReadText("first.bin");
   EXPECT_GT(first.size(), 2000u);
-  EXPECT_EQ(first, ReadFileText("second.bin"));
+  EXPECT_EQ(first, ReadText("second.bin"));
   ExpectStartPosition();
 }
 
 TEST(ConvertTest, GamesAlreadyInTheGameFileAreSkipped) {
   InitNotationTests();
-  ScratchDir dir;
+  ScratchFolder dir(true);
   // The second copy of E4 is a duplicate; the same moves with another result are not.
   std::string sameMovesOtherResult = "[Result \"0-1\"]\n1. e4 e5 2. Nf3 0-1\n";
-  WriteFileText("a.pgn", GameE4 + GameD4 + GameE4 + sameMovesOtherResult);
+  WriteText("a.pgn", GameE4 + GameD4 + GameE4 + sameMovesOtherResult);
   EXPECT_EQ(Output([] { CmdPgn2Game("a.pgn", "g.bin"); }),
             "Warning: game 3 (skipped) file: a.pgn\n" + Finished("a.pgn", 3, 1));
-  std::string games = ReadFileText("g.bin");
+  std::string games = ReadText("g.bin");
   EXPECT_EQ(games.size(), 3u * 2 + (3 + 2 + 3) * 2);
 
   EXPECT_EQ(Output([] { CmdPgn2Game("a.pgn", "g.bin"); }),
             "Warning: game 1 (skipped) file: a.pgn\nWarning: game 2 (skipped) file: a.pgn\n"
             "Warning: game 3 (skipped) file: a.pgn\nWarning: game 4 (skipped) file: a.pgn\n" +
                 Finished("a.pgn", 0, 4));
-  EXPECT_EQ(ReadFileText("g.bin"), games);
+  EXPECT_EQ(ReadText("g.bin"), games);
 
   // Through a list, a file's games are known to the next file's run.
-  WriteFileText("b.pgn", GameC4 + GameE4);
-  WriteFileText("list.txt", "b.pgn\nb.pgn\n");
+  WriteText("b.pgn", GameC4 + GameE4);
+  WriteText("list.txt", "b.pgn\nb.pgn\n");
   EXPECT_EQ(Output([] { CmdPgnList2Game("list.txt", "g.bin"); }),
             "Warning: game 2 (skipped) file: b.pgn\n" + Finished("b.pgn", 1, 1) +
                 "Warning: game 1 (skipped) file: b.pgn\nWarning: game 2 (skipped) file: b.pgn\n" +
@@ -82,29 +82,29 @@ TEST(ConvertTest, GamesAlreadyInTheGameFileAreSkipped) {
 
 TEST(ConvertTest, EmptyInputsGiveEmptySummaries) {
   InitNotationTests();
-  ScratchDir dir;
-  WriteFileText("empty.pgn", "");
-  WriteFileText("blank.pgn", " \r\n\n\t\n");
-  WriteFileText("empty.bin", "");
+  ScratchFolder dir(true);
+  WriteText("empty.pgn", "");
+  WriteText("blank.pgn", " \r\n\n\t\n");
+  WriteText("empty.bin", "");
   EXPECT_EQ(Output([] { CmdPgn2Game("empty.pgn", "g.bin"); }), Finished("empty.pgn", 0, 0));
   EXPECT_EQ(Output([] { CmdPgn2Pos("blank.pgn"); }), Finished("blank.pgn", 0, 0));
   EXPECT_EQ(Output([] { CmdGame2Pgn("empty.bin", "out.pgn"); }),
             "Converting 0 games [  0%]...OK\nconverted: 0 games.\n");
   EXPECT_EQ(Output([] { CmdGame2Pos("empty.bin", "out.pos"); }),
             "Converting 0 games [  0%]...\tOK\nconverted: 0 games.\n");
-  EXPECT_EQ(ReadFileText("g.bin"), "");
+  EXPECT_EQ(ReadText("g.bin"), "");
 }
 
 TEST(ConvertTest, ProgressShowsEachNewPercentage) {
   InitNotationTests();
-  ScratchDir dir;
-  WriteFileText("three.pgn", GameE4 + GameD4 + GameC4);
+  ScratchFolder dir(true);
+  WriteText("three.pgn", GameE4 + GameD4 + GameC4);
   Output([] { CmdPgn2Game("three.pgn", "g.bin"); });
   const std::string back(8, '\b');
   EXPECT_EQ(Output([] { CmdGame2Pgn("g.bin", "out.pgn"); }),
             "Converting 3 games [  0%]..." + back + " 33%]..." + back + " 66%]..." + back + "100%]...OK\n"
             "converted: 3 games.\n");
-  EXPECT_EQ(ReadFileText("out.pgn"),
+  EXPECT_EQ(ReadText("out.pgn"),
             "[Result \"1-0\"]\n1. e2e4 e7e5 2. g1f3 1-0\n[Result \"0-1\"]\n1. d2d4 d7d5 0-1\n"
             "[Result \"1/2-1/2\"]\n1. c2c4 1/2-1/2\n");
   EXPECT_EQ(Output([] { CmdGame2Pos("g.bin", "out.pos"); }),
@@ -114,7 +114,7 @@ TEST(ConvertTest, ProgressShowsEachNewPercentage) {
 
 TEST(ConvertTest, DamagedGameFilesAreRefusedAndNeverExtended) {
   InitNotationTests();
-  ScratchDir dir;
+  ScratchFolder dir(true);
   const std::string good = Record(0x8002, 2) + Record(0x4001, 1);
   struct Damage {
     const char* name;
@@ -128,21 +128,21 @@ TEST(ConvertTest, DamagedGameFilesAreRefusedAndNeverExtended) {
       {"1024 plies", good + Record(0x8000 | 1024, 1024), 3, 3},
       {"first record bad", Record(0x0001, 1) + good, 1, 1},
   };
-  WriteFileText("new.pgn", GameC4);
+  WriteText("new.pgn", GameC4);
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFileText("bad.bin", c.bytes);
+    WriteText("bad.bin", c.bytes);
     std::remove("out.pgn");
     std::string expected = "Game file corrupted! (error on game: " + std::to_string(c.appendBadGame) + ")";
     EXPECT_EQ(Output([] { CmdPgn2Game("new.pgn", "bad.bin"); }), expected);
-    WriteFileText("list.txt", "new.pgn\nnew.pgn\n");
+    WriteText("list.txt", "new.pgn\nnew.pgn\n");
     EXPECT_EQ(Output([] { CmdPgnList2Game("list.txt", "bad.bin"); }), expected);
-    EXPECT_EQ(ReadFileText("bad.bin"), c.bytes);
+    EXPECT_EQ(ReadText("bad.bin"), c.bytes);
     if (c.readersBadGame) {
       expected = "Game file corrupted! (error on game: " + std::to_string(c.readersBadGame) + ")";
       EXPECT_EQ(Output([] { CmdGame2Pgn("bad.bin", "out.pgn"); }), expected);
       EXPECT_EQ(Output([] { CmdGame2Pos("bad.bin", "out.pos"); }), expected);
-      EXPECT_EQ(ReadFileText("out.pgn"), "");
+      EXPECT_EQ(ReadText("out.pgn"), "");
     } else {
       EXPECT_EQ(Output([] { CmdGame2Pgn("bad.bin", "out.pgn"); }),
                 "Converting 2 games [  0%]...\b\b\b\b\b\b\b\b 50%]...\b\b\b\b\b\b\b\b100%]...OK\n"
@@ -154,22 +154,22 @@ TEST(ConvertTest, DamagedGameFilesAreRefusedAndNeverExtended) {
 
 TEST(ConvertTest, AnErrorEndsTheConversionAndKeepsWhatWasDone) {
   InitNotationTests();
-  ScratchDir dir;
-  WriteFileText("bad.pgn", GameE4 + Illegal + GameD4);
-  WriteFileText("good.pgn", GameC4);
+  ScratchFolder dir(true);
+  WriteText("bad.pgn", GameE4 + Illegal + GameD4);
+  WriteText("good.pgn", GameC4);
   std::string shown = Output([] { CmdPgn2Game("bad.pgn", "g.bin"); });
   const std::string tail = "move: e5, plyNo:3\nconverted: 1 games. (skipped: 0)\nERROR: MOVE NOT LEGAL 1 file: bad.pgn\n";
   ASSERT_GE(shown.size(), tail.size());
   EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
-  EXPECT_EQ(ReadFileText("g.bin").size(), 8u);
+  EXPECT_EQ(ReadText("g.bin").size(), 8u);
   ExpectStartPosition();
 
   // A list stops at the bad file: the next one is not converted, no total.
-  WriteFileText("list.txt", "bad.pgn\ngood.pgn\n");
+  WriteText("list.txt", "bad.pgn\ngood.pgn\n");
   shown = Output([] { CmdPgnList2Game("list.txt", "h.bin"); });
   EXPECT_EQ(shown.find("good.pgn"), std::string::npos);
   EXPECT_EQ(shown.find("CONVERTED GAMES"), std::string::npos);
-  EXPECT_EQ(ReadFileText("h.bin").size(), 8u);
+  EXPECT_EQ(ReadText("h.bin").size(), 8u);
 
   shown = Output([] { CmdPgn2Pos("bad.pgn"); });
   EXPECT_NE(shown.find("ERROR: MOVE NOT LEGAL 1 file: bad.pgn\n"), std::string::npos);
@@ -177,7 +177,7 @@ TEST(ConvertTest, AnErrorEndsTheConversionAndKeepsWhatWasDone) {
   for (int d = 0; d < 16; ++d) {
     char name[8];
     std::snprintf(name, sizeof name, "%X.pos", d);
-    for (char c : ReadFileText(name)) lines += c == '\n';
+    for (char c : ReadText(name)) lines += c == '\n';
   }
   EXPECT_EQ(lines, 3);   // the first game's three positions
   ExpectStartPosition();
@@ -185,10 +185,10 @@ TEST(ConvertTest, AnErrorEndsTheConversionAndKeepsWhatWasDone) {
 
 TEST(ConvertTest, ListFileNamesOneFilePerLine) {
   InitNotationTests();
-  ScratchDir dir;
-  WriteFileText("a.pgn", GameE4);
-  WriteFileText("b.pgn", GameD4 + GameC4);
-  WriteFileText("list.txt", "a.pgn\r\n\nmissing.pgn\n" + std::string(300, 'n') + "\nb.pgn");
+  ScratchFolder dir(true);
+  WriteText("a.pgn", GameE4);
+  WriteText("b.pgn", GameD4 + GameC4);
+  WriteText("list.txt", "a.pgn\r\n\nmissing.pgn\n" + std::string(300, 'n') + "\nb.pgn");
   EXPECT_EQ(Output([] { CmdPgnList2Game("list.txt", "g.bin"); }),
             Finished("a.pgn", 1, 0) + "Cannot open PGN input file: ''\nCannot open PGN input file: 'missing.pgn'\n" +
                 "Cannot open PGN input file: '" + std::string(254, 'n') + "'\n" + Finished("b.pgn", 2, 0) +
@@ -197,8 +197,8 @@ TEST(ConvertTest, ListFileNamesOneFilePerLine) {
 
 TEST(ConvertTest, FilesThatCannotBeOpenedOrWrittenAreReported) {
   InitNotationTests();
-  ScratchDir dir;
-  WriteFileText("a.pgn", GameE4 + GameD4);
+  ScratchFolder dir(true);
+  WriteText("a.pgn", GameE4 + GameD4);
   Output([] { CmdPgn2Game("a.pgn", "g.bin"); });
   mkdir("folder", 0755);
   struct Case {
@@ -225,7 +225,7 @@ TEST(ConvertTest, FilesThatCannotBeOpenedOrWrittenAreReported) {
 
   mkdir("3.pos", 0755);
   EXPECT_EQ(Output([] { CmdPgn2Pos("a.pgn"); }), "Cannot create POS output file: '3.pos'\n");
-  EXPECT_EQ(ReadFileText("0.pos"), "");
+  EXPECT_EQ(ReadText("0.pos"), "");
   ExpectStartPosition();
 }
 
@@ -235,7 +235,7 @@ std::vector<std::string> PositionLines() {
   for (int d = 0; d < 16; ++d) {
     char name[8];
     std::snprintf(name, sizeof name, "%X.pos", d);
-    std::istringstream in(ReadFileText(name));
+    std::istringstream in(ReadText(name));
     for (std::string line; std::getline(in, line);) {
       EXPECT_EQ(line[0], "0123456789ABCDEF"[d]) << line;
       lines.push_back(line);
@@ -246,13 +246,13 @@ std::vector<std::string> PositionLines() {
 
 TEST(ConvertTest, PositionLinesCarryTheEnginesKeysAndFens) {
   InitNotationTests();
-  ScratchDir dir;
+  ScratchFolder dir(true);
   ReadFen(StartFen);
   RandomGames random(2024);
   std::vector<std::vector<Move>> games(12);
   std::string pgn = "[Result \"1-0\"]\n1. e4 1-0\n";   // one ply: one line
   for (auto& moves : games) pgn += random.Game(40 + int(random.Next() % 120), &moves);
-  WriteFileText("r.pgn", pgn);
+  WriteText("r.pgn", pgn);
   Output([] { CmdPgn2Pos("r.pgn"); });
   std::vector<std::string> lines = PositionLines();
 
@@ -290,7 +290,7 @@ TEST(ConvertTest, PositionLinesCarryTheEnginesKeysAndFens) {
   Output([] { CmdPgn2Game("r.pgn", "r.bin"); });
   Output([] { CmdGame2Pos("r.bin", "all.pos"); });
   Output([] { CmdGame2Pos("r.bin", "all.pos"); });
-  std::string all = ReadFileText("all.pos");
+  std::string all = ReadText("all.pos");
   std::multiset<std::string> appended;
   std::istringstream in(all);
   for (std::string l; std::getline(in, l);) appended.insert(l);
@@ -306,13 +306,13 @@ TEST(ConvertTest, PositionLinesCarryTheEnginesKeysAndFens) {
 
 TEST(ConvertTest, GameFileWithIllegalMovesIsNotPlayed) {
   InitNotationTests();
-  ScratchDir dir;
+  ScratchFolder dir(true);
   // e2e4, then a "move" from an empty square.
-  WriteFileText("odd.bin", Record(0x8001, 1) + std::string("\x02\x80\x24\x0D\x00\x00", 6));
+  WriteText("odd.bin", Record(0x8001, 1) + std::string("\x02\x80\x24\x0D\x00\x00", 6));
   EXPECT_EQ(Output([] { CmdGame2Pos("odd.bin", "odd.pos"); }),
             "Converting 2 games [  0%]...\b\b\b\b\b\b\b\b 50%]...ERROR: MOVE NOT LEGAL 1\n"
             "converted: 1 games.\n");
-  EXPECT_EQ(ReadFileText("odd.pos").find('\n'), ReadFileText("odd.pos").size() - 1);   // one line
+  EXPECT_EQ(ReadText("odd.pos").find('\n'), ReadText("odd.pos").size() - 1);   // one line
   ExpectStartPosition();
 }
 

@@ -18,8 +18,6 @@ std::string Fen() {
   return buffer;
 }
 
-Square Sq(const char* s) { return (s[0] - 'a') + 8 * ('8' - s[1]); }
-
 }  // namespace
 
 TEST(Fen, WritesBackWhatItReadOnEveryFixturePosition) {
@@ -71,11 +69,11 @@ TEST(Fen, FieldsAndCounters) {
     EXPECT_EQ(Fen(), c.out) << c.in;
   }
   ASSERT_TRUE(ReadFen("4k3/8/8/8/4Pp2/8/8/4K3 b - e3"));
-  EXPECT_EQ(pos.epSquare, Sq("e3"));
+  EXPECT_EQ(pos.epSquare, SquareOf("e3"));
   // The en-passant square is in the key, as after the double push itself.
-  EXPECT_EQ(pos.key, ZobristTable[BKing][Sq("e8")] ^ ZobristTable[WKing][Sq("e1")] ^
-                         ZobristTable[WPawn][Sq("e4")] ^ ZobristTable[BPawn][Sq("f4")] ^
-                         ZobristTable[0][Sq("e3")]);
+  EXPECT_EQ(pos.key, ZobristTable[BKing][SquareOf("e8")] ^ ZobristTable[WKing][SquareOf("e1")] ^
+                         ZobristTable[WPawn][SquareOf("e4")] ^ ZobristTable[BPawn][SquareOf("f4")] ^
+                         ZobristTable[0][SquareOf("e3")]);
 }
 
 // A FEN gives the keys the same position has when reached by moves, and so
@@ -159,11 +157,11 @@ TEST(MoveText, ReadingAndWriting) {
       {"e1c1", MoveWQ, MoveWQ},
       {"e8c8", MakeMoveCode(4, 2, Quiet), MakeMoveCode(4, 2, Quiet)},   // no black queen-side right
       {"e8g8", MoveBK, MoveBK},
-      {"e7e8q", MakeMoveCode(Sq("e7"), Sq("e8"), CapPromoQ), MakeMoveCode(Sq("e7"), Sq("e8"), CapPromoQ)},
-      {"e7e8Q", MakeMoveCode(Sq("e7"), Sq("e8"), Quiet), MakeMoveCode(Sq("e7"), Sq("e8"), CapPromoQ)},
-      {"e7f8n", MakeMoveCode(Sq("e7"), Sq("f8"), PromoN), MakeMoveCode(Sq("e7"), Sq("f8"), PromoN)},
-      {"e5d6", MakeMoveCode(Sq("e5"), Sq("d6"), EnPassant), MakeMoveCode(Sq("e5"), Sq("d6"), EnPassant)},
-      {"a1a8", MakeMoveCode(Sq("a1"), Sq("a8"), Capture), MakeMoveCode(Sq("a1"), Sq("a8"), Capture)},
+      {"e7e8q", MakeMoveCode(SquareOf("e7"), SquareOf("e8"), CapPromoQ), MakeMoveCode(SquareOf("e7"), SquareOf("e8"), CapPromoQ)},
+      {"e7e8Q", MakeMoveCode(SquareOf("e7"), SquareOf("e8"), Quiet), MakeMoveCode(SquareOf("e7"), SquareOf("e8"), CapPromoQ)},
+      {"e7f8n", MakeMoveCode(SquareOf("e7"), SquareOf("f8"), PromoN), MakeMoveCode(SquareOf("e7"), SquareOf("f8"), PromoN)},
+      {"e5d6", MakeMoveCode(SquareOf("e5"), SquareOf("d6"), EnPassant), MakeMoveCode(SquareOf("e5"), SquareOf("d6"), EnPassant)},
+      {"a1a8", MakeMoveCode(SquareOf("a1"), SquareOf("a8"), Capture), MakeMoveCode(SquareOf("a1"), SquareOf("a8"), Capture)},
       {"i2i4", 0, 0},
       {"e9e7", 0, 0},
       {"e2e", 0, 0},
@@ -176,7 +174,7 @@ TEST(MoveText, ReadingAndWriting) {
   char buffer[8];
   EXPECT_STREQ((MoveToText(buffer, 0xDF00 | 5), buffer), "e1g1");
   EXPECT_STREQ((MoveToText(buffer, MakeMoveCode(52, 36, Quiet)), buffer), "e2e4");
-  EXPECT_STREQ((MoveToText(buffer, MakeMoveCode(Sq("b2"), Sq("a1"), CapPromoR)), buffer), "b2a1r");
+  EXPECT_STREQ((MoveToText(buffer, MakeMoveCode(SquareOf("b2"), SquareOf("a1"), CapPromoR)), buffer), "b2a1r");
 }
 
 TEST(Board, DiagramOfTheStartPosition) {

@@ -22,7 +22,7 @@ const std::string GameB = Record(0x4001, {0x0D24});           // 1. e4, 0-1
 
 TEST(GameFileTest, WritesTheDocumentedRecordBytes) {
   InitNotationTests();
-  ScratchDir dir;
+  ScratchFolder dir(true);
   static GameRecord record;
   static OutputFile out;
   record.header = ResultWhiteWins | 2;
@@ -31,7 +31,7 @@ TEST(GameFileTest, WritesTheDocumentedRecordBytes) {
   ASSERT_TRUE(OpenOutput(out, "g.bin", false));
   AppendGameRecord(record, out);
   ASSERT_TRUE(CloseOutput(out));
-  EXPECT_EQ(ReadFileText("g.bin"), std::string("\x02\x80\x24\x0D\x1C\x03", 6));
+  EXPECT_EQ(ReadText("g.bin"), std::string("\x02\x80\x24\x0D\x1C\x03", 6));
 }
 
 TEST(GameFileTest, CountsGamesOrNamesTheFirstBadOne) {

@@ -1,5 +1,5 @@
-// Shared helpers for the notation tests: tables, scratch folders, files,
-// random legal games.
+// Shared helpers for the notation tests: tables, fixtures, random legal
+// games in PGN.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/files.h"
+#include "../support/random_games.h"
 #include "notation/notation.h"
 
 // Own namespace: other suites have helpers of the same names.
@@ -30,81 +32,27 @@ inline void InitNotationTests() {
   (void)ready;
 }
 
-inline std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteFileText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 inline std::string FixturePath(const std::string& name) {
   return std::string(ZELMOT_FIXTURES) + "/pgn/" + name;
 }
 
-// A fresh folder that becomes the working directory for the test's lifetime.
-struct ScratchDir {
-  std::string path, previous;
-  ScratchDir() {
-    char name[] = "/tmp/zelmot-notation-XXXXXX";
-    path = mkdtemp(name);
-    char here[4096];
-    previous = getcwd(here, sizeof here) ? here : "/tmp";
-    if (chdir(path.c_str()) != 0) std::abort();
-  }
-  ~ScratchDir() {
-    if (chdir(previous.c_str()) != 0) std::abort();
-    std::string command = "rm -rf '" + path + "'";
-    if (std::system(command.c_str()) != 0) std::perror("rm");
-  }
-};
-
 // Deterministic random legal games in PGN: tags, SAN, move numbers.
 struct RandomGames {
-  uint64_t state;
-  explicit RandomGames(uint64_t seed) : state(seed | 1) {}
-  uint64_t Next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  }
+  Xorshift rng;
+  explicit RandomGames(uint64_t seed) : rng(seed) {}
+  uint64_t Next() { return rng.Next(); }
 
   // One game from the start position (which it leaves as it found it).
   std::string Game(int maxPlies, std::vector<Move>* played = nullptr) {
-    static UndoInfo undo[MaxGamePlies];
-    Move moves[MaxGamePlies];
+    const RandomGame game = PlayRandomGame(rng, maxPlies);
     std::string text;
-    int plies = 0;
-    char letter = 0;
-    while (plies < maxPlies) {
-      Move legal[MaxMoves];
-      int count = GenerateLegalMoves(legal);
-      if (count == 0) {
-        CheckInfo info;
-        ComputeCheckInfo(info);
-        letter = !info.checkers ? 'D' : sideToMove == White ? 'B' : 'W';
-        break;
-      }
-      Move move = legal[Next() % count];
-      char san[16];
-      MoveToSan(san, move);
-      if (plies % 2 == 0) text += std::to_string(plies / 2 + 1) + ". ";
-      text += san;
-      text += plies % 12 == 11 ? '\n' : ' ';
-      moves[plies] = move;
-      FillUndo(undo[plies]);
-      MakeMove(move, undo[plies]);
-      ++plies;
+    for (size_t i = 0; i < game.moves.size(); ++i) {
+      if (i % 2 == 0) text += std::to_string(i / 2 + 1) + ". ";
+      text += game.sans[i].data();
+      text += i % 12 == 11 ? '\n' : ' ';
     }
-    for (int i = plies - 1; i >= 0; --i) UnmakeMove(moves[i], undo[i]);
-    if (played) played->assign(moves, moves + plies);
-    if (!letter) letter = "WBD"[Next() % 3];
-    const char* result = letter == 'W' ? "1-0" : letter == 'B' ? "0-1" : "1/2-1/2";
+    if (played) *played = game.moves;
+    const char* result = ResultText(game.letter);
     return std::string("[Event \"Random\"]\n[Result \"") + result + "\"]\n\n" + text + result +
            "\n\n";
   }

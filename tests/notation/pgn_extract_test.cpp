@@ -70,14 +70,14 @@ TEST(PgnExtractTest, SameGamesAndMovesAsPgnExtract) {
   if (!PgnExtract()) GTEST_SKIP() << "pgn-extract is not installed";
   InitNotationTests();
   ReadFen(StartFen);
-  ScratchDir dir;
+  ScratchFolder dir(true);
   struct Variant {
     const char* name;
     std::string text;
   };
   std::vector<Variant> variants;
   for (const char* fixture : {"xboard.pgn", "annotated.pgn", "pgn-extract.pgn", "random.pgn"})
-    variants.push_back({fixture, ReadFileText(FixturePath(fixture))});
+    variants.push_back({fixture, ReadText(FixturePath(fixture))});
   std::string annotated = variants[1].text;
   while (!annotated.empty() && (annotated.back() == '\n' || annotated.back() == ' ')) annotated.pop_back();
   variants.push_back({"no final line feed", annotated});
@@ -85,7 +85,7 @@ TEST(PgnExtractTest, SameGamesAndMovesAsPgnExtract) {
 
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
-    WriteFileText("games.pgn", v.text);
+    WriteText("games.pgn", v.text);
     std::vector<std::string> expected = ExtractGames("games.pgn");
     std::vector<std::string> read = EngineGames(v.text);
     ASSERT_FALSE(expected.empty());

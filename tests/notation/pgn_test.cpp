@@ -137,7 +137,7 @@ TEST(PgnReaderTest, KeepsGamesUpTo1023PliesAndSkipsLongerOnes) {
 
 TEST(PgnWriterTest, WritesTheMinimalFormAndReadsItBack) {
   InitNotationTests();
-  ScratchDir dir;
+  ScratchFolder dir(true);
   static GameRecord record;
   static OutputFile out;
   record.header = ResultWhiteWins | 3;
@@ -151,7 +151,7 @@ TEST(PgnWriterTest, WritesTheMinimalFormAndReadsItBack) {
   SetGameResult(record.result, 'D');
   WritePgnGame(record, out);
   ASSERT_TRUE(CloseOutput(out));
-  EXPECT_EQ(ReadFileText("out.pgn"),
+  EXPECT_EQ(ReadText("out.pgn"),
             "[Result \"1-0\"]\n1. e2e4 e7e5 2. g1f3 1-0\n[Result \"1/2-1/2\"]\n1/2-1/2\n");
 
   // Random games with every kind of move come back with the same moves.
@@ -170,7 +170,7 @@ TEST(PgnWriterTest, WritesTheMinimalFormAndReadsItBack) {
     WritePgnGame(record, out);
   }
   ASSERT_TRUE(CloseOutput(out));
-  std::string written = ReadFileText("round.pgn");
+  std::string written = ReadText("round.pgn");
   OpenInputMemory(in, written.data(), int64_t(written.size()));
   for (size_t i = 0; i < played.size(); ++i) {
     ASSERT_NE(ReadPgnGame(record, in), 0);

@@ -218,7 +218,7 @@ bool InGeneratorList(Move move) {
   MoveEntry list[MaxMoves];
   CheckInfo info;
   ComputeCheckInfo(info);
-  MoveEntry* end = info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
+  MoveEntry* end = GenerateMoves(list, info);
   for (MoveEntry* e = list; e < end; ++e)
     if (e->move == move) return true;
   return false;

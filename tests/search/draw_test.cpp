@@ -35,17 +35,17 @@ TEST(DrawTest, MaterialAndFiftyMoveRule) {
 
 TEST(DrawTest, RepetitionCountsEarlierOccurrences) {
   SetPosition(Start);
-  PlayLine({"g1f3", "g8f6", "f3g1", "f6g8"});   // start position, second time
+  PlayMoves({"g1f3", "g8f6", "f3g1", "f6g8"});   // start position, second time
   EXPECT_EQ(DrawTest(1), RepetitionCode);
   EXPECT_EQ(DrawTest(2), 0);
-  PlayLine({"g1f3", "g8f6", "f3g1", "f6g8"});   // third time
+  PlayMoves({"g1f3", "g8f6", "f3g1", "f6g8"});   // third time
   EXPECT_EQ(DrawTest(2), RepetitionCode);
 }
 
 TEST(DrawTest, PositionRightAfterAnIrreversibleMoveCounts) {
   SetPosition(Start);
   // The knight dance repeats the position reached by e3 (fifty 0 there).
-  PlayLine({"e2e3", "g8f6", "g1f3", "f6g8", "f3g1"});
+  PlayMoves({"e2e3", "g8f6", "g1f3", "f6g8", "f3g1"});
   EXPECT_EQ(DrawTest(1), RepetitionCode);
 }
 
@@ -74,10 +74,10 @@ TEST(DrawTest, RepetitionAfterNearTheFiftyMoveRule) {
 TEST(DrawTest, RepetitionAfterCountsUpToTwo) {
   SetPosition(Start);
   const HistoryEntry* before = historyTop;
-  PlayLine({"g1f3", "g8f6", "f3g1"});
+  PlayMoves({"g1f3", "g8f6", "f3g1"});
   EXPECT_EQ(RepetitionAfter(Code("f6g8")), 1);   // back to the start position
   EXPECT_EQ(RepetitionAfter(Code("f6h5")), 0);
-  PlayLine({"f6g8", "g1f3", "g8f6", "f3g1"});
+  PlayMoves({"f6g8", "g1f3", "g8f6", "f3g1"});
   EXPECT_EQ(RepetitionAfter(Code("f6g8")), 2);
   // The look-ahead leaves the history as it was.
   EXPECT_EQ(historyTop, before + 7);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/play.h"
 #include "board/board.h"
 #include "driver/driver.h"
 #include "notation/notation.h"
@@ -44,19 +45,6 @@ inline void SearchToDepth(int depth, int mode = Pondering) {
   moveBudgetMs = int64_t(1) << 40;
   movesToGo = 30;
   IterativeDeepening();
-}
-
-// Plays a line of coordinate moves on the board as game moves.
-inline void PlayLine(std::initializer_list<const char*> moves) {
-  static UndoInfo undo[64];
-  int i = 0;
-  for (const char* text : moves) {
-    Move m = BoardTextToMove(text);
-    ASSERT_NE(m, 0) << text;
-    ASSERT_TRUE(IsLegalMove(m)) << text;
-    FillUndo(undo[i]);
-    MakeMove(m, undo[i++]);
-  }
 }
 
 inline std::string MoveText(Move m) {

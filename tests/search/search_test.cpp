@@ -123,7 +123,7 @@ TEST(Search, DrawnRootIsSearched) {
   }
   // A third occurrence: the queen still mates.
   SetPosition("6k1/5ppp/8/8/8/8/5PPP/1Q4K1 w - -");
-  PlayLine({"b1b2", "g8h8", "b2b1", "h8g8", "b1b2", "g8h8", "b2b1", "h8g8"});
+  PlayMoves({"b1b2", "g8h8", "b2b1", "h8g8", "b1b2", "g8h8", "b2b1", "h8g8"});
   SearchToDepth(4);
   EXPECT_EQ(bestMove, BoardTextToMove("b1b8"));
   EXPECT_GT(bestScore, MateThreshold);
@@ -133,7 +133,7 @@ TEST(Search, MoveThatRepeatsForTheThirdTimeScoresZeroAtTheRoot) {
   // White is a rook up. The root occurs for the first time, but Nh3-g1
   // leads to a position seen twice before (reached by Nf3-g1).
   SetPosition("rnbqkbn1/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQq -");
-  PlayLine({"g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1", "f6g8", "g1h3", "g8f6"});
+  PlayMoves({"g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1", "f6g8", "g1h3", "g8f6"});
   SearchToDepth(3);
   const Move back = BoardTextToMove("h3g1");
   bool found = false;
