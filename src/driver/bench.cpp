@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "board/board.h"
+#include "driver/driver.h"
 #include "notation/notation.h"
 #include "search/search.h"
 #include "system/system.h"
@@ -38,16 +39,12 @@ BenchResult SearchBenchPosition(const BenchPosition& p, int extraDepth) {
   PrepareTableForBench();
   ReadFen(p.fen);
   currentRecord = plyRecords;
-  engineMode = Pondering;   // no clock, no thinking lines
-  infiniteSearch = false;
-  maxSearchNodes = 0;
-  maxSearchDepth = p.depth + extraDepth;
-  stopRequested = false;
-  searchStartMs = NowMs();
-  moveBudgetMs = int64_t(1) << 40;
+  SearchLimits limits;
+  limits.depth = p.depth + extraDepth;
+  limits.book = false;
   const int64_t start = NowMs();
-  IterativeDeepening();
-  return BenchResult{nodeCount, movesMade, NowMs() - start, bestMove};
+  const SearchAnswer answer = StartSearch(limits);
+  return BenchResult{nodeCount, movesMade, NowMs() - start, answer.move};
 }
 
 int RunBench(int argc, char** argv) {

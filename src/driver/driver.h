@@ -9,25 +9,71 @@
 #include "system/system.h"
 
 extern bool ponderEnabled;
-extern int movesPerControl;
-extern int64_t incrementMs;
 extern Move ponderMove;
 extern PlyRecord ponderRecord;
-// The engine's clock from the last "time" command, not yet turned into a
-// budget (that waits until the engine is to move).
-extern int64_t ownClockCs;
-extern bool clockPending;
-
 // Thinking lines on standard output (xboard "post" / "nopost").
 extern bool postThinking;
-// Fixed seconds per move ("st"), 0 when the clock decides; depth limit ("sd").
-extern int secondsPerMove;
-extern int xboardDepthLimit;
 // Whether the engine plays from a book at all (UCI "OwnBook").
 extern bool bookEnabled;
 
-// Turns a pending clock into movesToGo and moveBudgetMs for the side to move.
-void UpdateMoveBudget();
+// ---------------------------------------------------------------- one way into the search
+// Both front ends, the bench and the tests describe a search with these
+// limits and start it with StartSearch. Fields left as they are set no limit.
+struct SearchLimits {
+  int64_t clockMs[2] = {-1, -1};   // time left by colour; -1: no clock
+  int64_t incrementMs[2] = {0, 0};
+  int movesToGo = 0;               // moves to the next control; 0: not said
+  int64_t moveTimeMs = 0;          // a fixed time for this move
+  int depth = 0;                   // plies
+  uint64_t nodes = 0;
+  int mate = 0;                    // a mate in this many moves is enough
+  bool infinite = false;           // only a command ends the search
+  bool ponder = false;             // no clock until the interface says so
+  // Kept off the clock before any budget: the interface's own delays.
+  int64_t overheadMs = 0;
+  bool book = true;                // a book move may answer
+  bool claimDraws = false;         // a drawn root answers its draw code unsearched
+  bool afterPonder = false;        // the budget counts from the ponder search's start
+};
+
+// Moves a clock is shared among when the control does not say.
+constexpr int DefaultMovesToGo = 33;
+// Left on the clock by every budget and every extension of one.
+constexpr int64_t SafetyMarginMs = 50;
+// No clock: a budget no search reaches.
+constexpr int64_t UnlimitedMs = int64_t(1) << 50;
+
+struct MoveBudget {
+  int movesToGo;
+  int64_t budgetMs;    // UnlimitedMs when nothing limits the time
+  int64_t ceilingMs;   // what a fail low may stretch the budget to
+};
+// The time a move may take for the side to move: a share of the clock
+// (the clock over the moves to go, less a little above 2.2 s, nine tenths
+// of it on the last move of a control) plus the increment, never past the
+// time left less the safety margin; or the fixed move time.
+MoveBudget MakeBudget(const SearchLimits& limits);
+
+struct SearchAnswer {
+  // A legal move; MateCode or StalemateCode when there is none; with
+  // claimDraws the draw code of a drawn root.
+  Move move;
+  bool fromBook;
+};
+// Writes the log's start lines, asks the book, searches within the limits
+// and returns the move to play.
+SearchAnswer StartSearch(const SearchLimits& limits);
+
+// The xboard state the limits of the engine's next move come from.
+extern int movesPerControl;   // "level": 0 when one control holds the whole game
+extern int64_t incrementMs;
+extern int64_t ownClockCs;    // the last "time"
+extern bool clockGiven;       // a "time" came since "new"
+extern int64_t fixedMoveMs;   // "st", 0 when the clock decides
+extern int xboardDepthLimit;  // "sd", 0 when none
+extern int64_t xboardNps;     // "nps": nodes stand for seconds; 0 when off
+// The limits of the engine's move under xboard.
+SearchLimits XboardLimits();
 
 // ---------------------------------------------------------------- game
 // The one game position the front ends set up, play on and take back.
@@ -38,9 +84,6 @@ bool SetupGame(const char* fen);
 // How many of the given moves (coordinate text) the game set up from this
 // text starts with; -1 when it was set up from another text.
 int MovesInCommon(const char* fen, const char* const* moveTexts, int count);
-// Starts the game record afresh from the current position (after the side
-// to move was changed by hand).
-void RebaseGame();
 // Plays a legal move on the game position.
 bool ApplyGameMove(Move move);
 int GameMovesPlayed();
@@ -74,7 +117,6 @@ void UciLoop();
 void XboardThinkingLine(int depth, int score, const char* pv);
 
 void Think();
-void StartEngine(bool goodPonder, int depthLimit);
 void StopEngine();
 bool ApplyGameMove(Move move);
 // The result claim after the engine's own move (the opponent to move), or

@@ -14,6 +14,7 @@ namespace {
 std::string baseFen;
 int baseGamePly = 1;
 int baseOffset = 0;
+int baseFifty = 0;   // the FEN's half-move clock, which the engine's FEN leaves out
 std::vector<Move> gameMoves;
 std::vector<UndoInfo> gameUndo;
 // The text the interface last set the game up from.
@@ -36,6 +37,7 @@ void StartRecord() {
   baseFen = fen;
   baseGamePly = gamePly;
   baseOffset = setupPlyOffset;
+  baseFifty = historyTop->fifty;
   gameMoves.clear();
   gameUndo.clear();
   NoteRecordEnd();
@@ -83,6 +85,7 @@ void UnmakeGameMoves(int plies) {
 void ReplayGame(int moves) {
   std::vector<Move> kept(gameMoves.begin(), gameMoves.begin() + moves);
   ReadFen(baseFen.c_str());   // the engine's own FEN always reads
+  historyTop->fifty = uint16_t(baseFifty);
   gamePly = baseGamePly;
   setupPlyOffset = baseOffset;
   gameMoves.clear();
@@ -116,11 +119,6 @@ int MovesInCommon(const char* fen, const char* const* moveTexts, int count) {
     if (std::strcmp(text, moveTexts[common]) != 0) break;
   }
   return common;
-}
-
-void RebaseGame() {
-  StartRecord();
-  setupText.clear();
 }
 
 bool ApplyGameMove(Move move) {

@@ -14,16 +14,20 @@ struct Feature {
 };
 constexpr Feature Features[] = {{"done", "0"}, {"setboard", "1"}};
 // Announced after the slow initialisation, before the last feature line.
-constexpr Feature LateFeatures[] = {{"ping", "1"},   {"myname", "\"Zelmot\""},
-                                    {"sigint", "0"}, {"analyze", "1"},
-                                    {"memory", "1"}, {"option", "\"BookFile -file \""}};
+constexpr Feature LateFeatures[] = {{"ping", "1"},      {"myname", "\"Zelmot\""},
+                                    {"sigint", "0"},    {"analyze", "1"},
+                                    {"memory", "1"},    {"option", "\"BookFile -file \""},
+                                    {"colors", "0"},    {"variants", "\"normal\""},
+                                    {"nps", "1"}};
 
 // Reads the interface's two-word answer to a feature line ("protover 2",
-// "accepted done", ...). A GUI that restarts the engine may send its game
-// commands without waiting for the features: those are left for the loop.
+// "accepted done", ...) when it is already there: a client that answers
+// only after "feature done=1" must not be waited for, and a GUI that
+// restarts the engine may send its game commands first. Whatever is left
+// goes to the command loop, which takes the answers silently.
 void DiscardAnswer() {
   char word[256];
-  if (!PeekWord(word, sizeof word)) return;
+  if (!InputAvailable() || !PeekWord(word, sizeof word)) return;
   if (std::strcmp(word, "protover") && std::strcmp(word, "accepted") && std::strcmp(word, "rejected")) return;
   ReadWord(word, sizeof word);
   ReadWord(word, sizeof word);
@@ -70,8 +74,7 @@ bool EngineStartup() {
   InitEngine();
   const bool bookOpen = OpenBook();
 
-  // Their answers are not waited for: the command loop takes "accepted" and
-  // "rejected" silently, and a client that does not answer is not held up.
+  // Their answers are not waited for either.
   for (const Feature& f : LateFeatures) std::printf("feature %s=%s\n", f.name, f.value);
   std::printf("feature done=1\n");
   if (isXboard) DiscardAnswer();

@@ -1,14 +1,16 @@
-// Driver state: the game's clock settings and pondering.
+// Driver state: the xboard clock settings, pondering, books and output.
 #include "driver/driver.h"
 
 bool ponderEnabled = true;
-int movesPerControl = 0;
-int64_t incrementMs = 0;
 Move ponderMove = 0;
 PlyRecord ponderRecord;
-int64_t ownClockCs = 0;
-bool clockPending = false;
 bool postThinking = true;
-int secondsPerMove = 0;
-int xboardDepthLimit = 128;
 bool bookEnabled = true;
+
+int movesPerControl = 0;
+int64_t incrementMs = 0;
+int64_t ownClockCs = 0;
+bool clockGiven = false;
+int64_t fixedMoveMs = 0;
+int xboardDepthLimit = 0;
+int64_t xboardNps = 0;

@@ -22,11 +22,6 @@ const char* GameEndText(Move code) {
 
 }  // namespace
 
-Move FirstLegalMove() {
-  Move moves[MaxMoves];
-  return GenerateLegalMoves(moves) ? moves[0] : 0;
-}
-
 const char* ClaimAfterMove() {
   // Mate scores come from the table unadjusted for distance, so a "mate in
   // one" score may belong to a longer mate: a GUI forfeits a false claim,
@@ -75,7 +70,11 @@ void Ponder(Move m) {
   ponderMove = m;
   MakeMove(m, ponderRecord.undo);
   currentRecord = plyRecords;
-  StartEngine(false, xboardDepthLimit);
+  SearchLimits limits;
+  limits.ponder = true;
+  limits.book = false;
+  limits.depth = xboardDepthLimit;
+  StartSearch(limits);
   MoveToText(text, m);
   engineLog << "-ponder move: " << text << std::endl;
 }
@@ -92,36 +91,6 @@ void TakeBackPonderMove() {
   engineMode = Playing;
 }
 
-void UpdateMoveBudget() {
-  if (secondsPerMove) {
-    // A fixed time a move: no share of a clock, and no fail-low extension.
-    movesToGo = 1;
-    moveBudgetMs = secondsPerMove * 1000LL - 50;
-    clockPending = false;
-    return;
-  }
-  if (!clockPending) return;
-  clockPending = false;
-  // The GUI counts a control in move numbers from the set-up position's
-  // number; this is the number of the move the engine is about to make.
-  const long long move = (gamePly - 1 + setupPlyOffset) / 2 + 1;
-  movesToGo = movesPerControl ? int(movesPerControl - (move - 1) % movesPerControl) : 33;
-  long long share = ownClockCs / movesToGo;
-  if (share >= 500) share -= 100;
-  else if (share >= 220) share -= 50;
-  moveBudgetMs = incrementMs + share * (movesToGo == 1 ? 9 : 10);
-}
-
-void StartEngine(bool goodPonder, int depthLimit) {
-  engineLog << "-Z: entered StartEngine, goodPonder: " << (goodPonder ? 1 : 0) << std::endl;
-  maxSearchDepth = depthLimit < 127 ? depthLimit : 127;
-  stopRequested = false;
-  if (!goodPonder) searchStartMs = NowMs();
-  engineLog << "*** xxx czas uzyty: " << NowMs() - searchStartMs << std::endl;
-  IterativeDeepening();
-  engineLog << "-Z: exited StartEngine" << std::endl;
-}
-
 void StopEngine() {
   engineLog << "-Z: entered StopEngine" << std::endl;
   engineMode = Force;
@@ -131,13 +100,16 @@ void StopEngine() {
 }
 
 void Think() {
-  const bool goodPonder = engineMode == Pondering;
+  SearchLimits limits = XboardLimits();
+  limits.claimDraws = true;
+  limits.afterPonder = engineMode == Pondering;
+  engineMode = Thinking;
+  const SearchAnswer answer = StartSearch(limits);
   char text[8];
 
-  Move book = GameBookMove();
-  if (book) {
-    PlayAndPrint(book);
-    MoveToText(text, book);
+  if (answer.fromBook) {
+    PlayAndPrint(answer.move);
+    MoveToText(text, answer.move);
     engineLog << "move (book) " << text << std::endl;
     AnswerPendingPings();
     engineMode = Playing;
@@ -147,19 +119,12 @@ void Think() {
     return;
   }
 
-  engineMode = Thinking;
-  UpdateMoveBudget();
-  StartEngine(goodPonder, xboardDepthLimit);
-  const char* result = GameEndText(bestMove);
+  const char* result = GameEndText(answer.move);
   if (!result) {
-    // A search cut off before its first iteration may leave no usable move.
-    Move move = IsLegalMove(bestMove) ? bestMove : FirstLegalMove();
-    if (move) {
-      PlayAndPrint(move);
-      MoveToText(text, move);
-      engineLog << "move " << text << "\tscore: " << bestScore << std::endl;
-      result = ClaimAfterMove();
-    }
+    PlayAndPrint(answer.move);
+    MoveToText(text, answer.move);
+    engineLog << "move " << text << "\tscore: " << bestScore << std::endl;
+    result = ClaimAfterMove();
   }
   engineMode = Playing;
   if (result) std::fputs(result, stdout);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,17 @@ int64_t moveOverheadMs = 30;
 bool quitRequested = false;
 // Set by "ponderhit" or "stop" while a search that must not end by itself runs.
 bool searchReleased = false;
-// The budget a "go ponder" would have had, started at "ponderhit".
-int64_t ponderBudgetMs = 0;
+// The start of the running "go": its info lines count time from here, also
+// after "ponderhit" restarts the budget.
+int64_t goStartMs = 0;
+// Info lines the running "go" has shown.
+int infoLinesShown = 0;
+// Lines read while a search ran, other than the four taken then: they run
+// after it, in order.
+std::deque<std::string> waitingLines;
+// The last "position" was refused: "go" has no position to search.
+bool positionRefused = false;
 
-bool Is(const char* word, const char* name) { return std::strcmp(word, name) == 0; }
 
 // ---------------------------------------------------------------- words of a line
 
@@ -84,6 +92,10 @@ void SetOption(const std::vector<std::string>& w) {
   std::string name = Joined(w, n, v);
   const std::string value = valueAt == w.end() ? "" : Joined(w, v + 1, w.size());
   for (char& c : name) c = char(std::tolower((unsigned char)c));
+  const bool spin = name == "hash" || name == "move overhead";
+  const bool check = name == "ponder" || name == "ownbook";
+  if ((spin && Number(value, -1) < 0) || (check && value != "true" && value != "false"))
+    return InfoString("bad value for " + name + ": " + value);
   if (name == "hash") {
     const int64_t mb = std::clamp<int64_t>(Number(value, DefaultTableMegabytes), 1, MaxTableMegabytes);
     SetTableSize(int(mb));
@@ -122,15 +134,20 @@ void PositionCommand(const std::vector<std::string>& w) {
   }
   std::vector<std::string> moveTexts;
   if (i < w.size() && w[i] == "moves") moveTexts.assign(w.begin() + long(i) + 1, w.end());
+  // Some interfaces write the promotion piece in upper case ("e7e8Q").
+  for (std::string& t : moveTexts)
+    for (char& c : t) c = char(std::tolower((unsigned char)c));
 
   // The game so far (the interface repeats it every move): only the moves
   // after it are played, and the table keeps what it learnt.
   std::vector<const char*> texts;
   for (const std::string& t : moveTexts) texts.push_back(t.c_str());
   int first = MovesInCommon(fen.c_str(), texts.data(), int(texts.size()));
+  positionRefused = false;
   if (first >= 0) {
     TakeBackPlies(GameMovesPlayed() - first);
   } else if (!SetupGame(fen.c_str())) {
+    positionRefused = true;
     return InfoString("illegal position: " + fen);
   } else {
     first = 0;
@@ -144,71 +161,27 @@ void PositionCommand(const std::vector<std::string>& w) {
 
 // ---------------------------------------------------------------- go
 
-struct GoLimits {
-  int64_t time[2] = {-1, -1};   // by colour
-  int64_t increment[2] = {0, 0};
-  int64_t movesToGo = 0;
-  int64_t moveTime = 0;
-  int depth = 0;
-  uint64_t nodes = 0;
-  bool infinite = false;
-  bool ponder = false;
-};
-
-GoLimits ReadGo(const std::vector<std::string>& w) {
-  GoLimits g;
+SearchLimits ReadGo(const std::vector<std::string>& w) {
+  SearchLimits g;
   for (size_t i = 1; i < w.size(); ++i) {
     const std::string& k = w[i];
     const std::string next = i + 1 < w.size() ? w[i + 1] : "";
     if (k == "infinite") g.infinite = true;
     else if (k == "ponder") g.ponder = true;
-    else if (k == "wtime") g.time[White] = Number(next, 0), ++i;
-    else if (k == "btime") g.time[Black] = Number(next, 0), ++i;
-    else if (k == "winc") g.increment[White] = Number(next, 0), ++i;
-    else if (k == "binc") g.increment[Black] = Number(next, 0), ++i;
-    else if (k == "movestogo") g.movesToGo = Number(next, 0), ++i;
-    else if (k == "movetime") g.moveTime = Number(next, 0), ++i;
+    else if (k == "wtime") g.clockMs[White] = Number(next, 0), ++i;
+    else if (k == "btime") g.clockMs[Black] = Number(next, 0), ++i;
+    else if (k == "winc") g.incrementMs[White] = Number(next, 0), ++i;
+    else if (k == "binc") g.incrementMs[Black] = Number(next, 0), ++i;
+    else if (k == "movestogo") g.movesToGo = int(std::min<int64_t>(Number(next, 0), 1000)), ++i;
+    else if (k == "movetime") g.moveTimeMs = Number(next, 0), ++i;
     else if (k == "depth") g.depth = int(std::min<int64_t>(Number(next, 0), 127)), ++i;
     else if (k == "nodes") g.nodes = uint64_t(Number(next, 0)), ++i;
+    else if (k == "mate") g.mate = int(std::min<int64_t>(Number(next, 0), 63)), ++i;
   }
+  g.overheadMs = moveOverheadMs;
+  // The book answers moves of a game, not searches to a depth, node count or mate.
+  g.book = !g.infinite && !g.ponder && !g.depth && !g.nodes && !g.mate;
   return g;
-}
-
-// Moves a control is shared among when the interface gives no count.
-constexpr int64_t DefaultMovesToGo = 30;
-// No clock at all: a budget no search reaches.
-constexpr int64_t Unlimited = int64_t(1) << 50;
-
-// Fills the search's control block from the limits: budget, its ceiling,
-// depth and node limits, infinite and pondering.
-void FillSearchLimits(const GoLimits& g) {
-  const int side = sideToMove;
-  // The first iteration searches two plies: "depth 1" gets those.
-  maxSearchDepth = g.depth > 0 ? std::max(g.depth, 2) : 127;
-  maxSearchNodes = g.nodes;
-  infiniteSearch = g.infinite;
-  movesToGo = 1;
-  moveBudgetMs = Unlimited;
-  budgetCeilingMs = Unlimited;
-  if (g.moveTime > 0) {
-    moveBudgetMs = budgetCeilingMs = std::max<int64_t>(1, g.moveTime - moveOverheadMs);
-  } else if (g.time[side] >= 0) {
-    const int64_t usable = std::max<int64_t>(1, g.time[side] - moveOverheadMs);
-    const int64_t share = g.movesToGo > 0 ? std::min<int64_t>(g.movesToGo, 50) : DefaultMovesToGo;
-    movesToGo = int(share);
-    const int64_t budget = usable / share + g.increment[side] * 3 / 4;
-    moveBudgetMs = std::max<int64_t>(1, std::min(budget, usable * 3 / 4));
-    // A fail low may stretch the budget, but never past a fifth of the clock
-    // (half of it on the last move of a control).
-    budgetCeilingMs = std::max(moveBudgetMs, share == 1 ? usable * 3 / 4 : usable / 5);
-  } else if (!g.depth && !g.nodes) {
-    infiniteSearch = true;
-  }
-  ponderBudgetMs = moveBudgetMs;
-  engineMode = g.ponder ? Pondering : Thinking;
-  searchStartMs = NowMs();
-  stopRequested = false;
-  searchReleased = false;
 }
 
 // ---------------------------------------------------------------- output
@@ -227,14 +200,16 @@ void InfoLine(int depth, int score, const char*) {
   Move line[MaxLineMoves];
   bool mated = false;
   const int length = PrincipalVariation(line, MaxLineMoves, mated);
-  const int64_t elapsed = std::max<int64_t>(1, NowMs() - searchStartMs);
+  const int64_t elapsed = std::max<int64_t>(1, NowMs() - goStartMs);
   const int mate = MateDistance(score, length, mated);
   char scoreText[32];
   if (bestMove == MateCode) std::snprintf(scoreText, sizeof scoreText, "mate 0");
   else if (mate) std::snprintf(scoreText, sizeof scoreText, "mate %d", mate);
   else std::snprintf(scoreText, sizeof scoreText, "cp %d", score);
-  std::printf("info depth %d seldepth %d score %s nodes %u nps %" PRId64 " time %" PRId64 " hashfull %d pv %s\n",
-              depth, std::max(depth, selectiveDepth), scoreText, nodeCount, int64_t(nodeCount) * 1000 / elapsed,
+  ++infoLinesShown;
+  std::printf("info depth %d seldepth %d score %s nodes %" PRIu64 " nps %" PRIu64 " time %" PRId64
+              " hashfull %d pv %s\n",
+              depth, std::max(depth, selectiveDepth), scoreText, movesMade, movesMade * 1000 / uint64_t(elapsed),
               elapsed, TableFullness(), LineText(line, length).c_str());
 }
 
@@ -259,45 +234,55 @@ void BestMove(Move move) {
 
 // ---------------------------------------------------------------- while searching
 
-void Ponderhit() {
-  if (engineMode != Pondering) return;
-  engineMode = Thinking;
-  searchStartMs = NowMs();
-  moveBudgetMs = ponderBudgetMs;
-  searchReleased = true;
+// One whole command line without its line end; false at end of input.
+bool ReadLine(std::string& line) {
+  char word[WordSize];
+  static char rest[LineSize];
+  if (!ReadWord(word, WordSize)) return false;
+  ReadRestOfLine(rest, LineSize - 2);
+  line = std::string(word) + rest;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return true;
 }
 
-// A command waiting while the search runs: "isready" and "ponderhit" keep it
-// going, "stop" and "quit" end it. Anything else waits for a search with a
-// limit to end, as a depth or node limit is searched in full; a search
-// without one (infinite, pondering) ends for it as for "stop", since the
-// interface has gone on without saying so.
+std::string FirstWord(const std::string& line) { return line.substr(0, line.find_first_of(" \t")); }
+
+// The four commands a search takes while it runs: "isready" and
+// "ponderhit" keep it going, "stop" and "quit" end it (returns true).
+// Any other line waits until the search is over; false also for those.
+bool TakeSearchCommand(const std::string& line, bool& ends) {
+  const std::string c = FirstWord(line);
+  ends = false;
+  if (c != "isready" && c != "ponderhit" && c != "stop" && c != "quit") return false;
+  engineLog << "::cmd:: " << line << std::endl;
+  if (c == "isready") {
+    std::printf("readyok\n");
+  } else if (c == "ponderhit") {
+    // The budget starts now; the info lines keep counting from the "go".
+    if (engineMode == Pondering) {
+      engineMode = Thinking;
+      searchStartMs = NowMs();
+      searchReleased = true;
+    }
+  } else {
+    if (c == "quit") quitRequested = true;
+    searchReleased = true;
+    ends = true;
+  }
+  return true;
+}
+
+// Reads every waiting line while the search runs: true when one ends it.
 bool SearchInput() {
-  char word[WordSize];
+  std::string line;
   while (InputAvailable()) {
-    if (!PeekWord(word, WordSize)) {
+    if (!ReadLine(line)) {
       quitRequested = true;
       return true;
     }
-    if (Is(word, "isready")) {
-      ReadWord(word, WordSize);
-      std::printf("readyok\n");
-      continue;
-    }
-    if (Is(word, "ponderhit")) {
-      ReadWord(word, WordSize);
-      engineLog << "::cmd:: ponderhit" << std::endl;
-      Ponderhit();
-      continue;
-    }
-    if (Is(word, "stop") || Is(word, "quit")) {
-      ReadWord(word, WordSize);
-      engineLog << "::cmd:: " << word << std::endl;
-      if (Is(word, "quit")) quitRequested = true;
-      searchReleased = true;
-      return true;
-    }
-    return infiniteSearch || engineMode == Pondering;
+    bool ends = false;
+    if (!TakeSearchCommand(line, ends)) waitingLines.push_back(line);
+    else if (ends) return true;
   }
   return false;
 }
@@ -305,39 +290,50 @@ bool SearchInput() {
 // A search that ended by itself while pondering or without limit waits for
 // "stop" or "ponderhit" before its move is given.
 void WaitForRelease() {
-  char word[WordSize];
+  std::string line;
   while (!searchReleased && !quitRequested && (infiniteSearch || engineMode == Pondering)) {
-    if (!PeekWord(word, WordSize)) {
+    if (!ReadLine(line)) {
       quitRequested = true;
       return;
     }
-    if (!Is(word, "isready") && !Is(word, "stop") && !Is(word, "ponderhit") && !Is(word, "quit")) return;
-    SearchInput();
+    bool ends = false;
+    if (!TakeSearchCommand(line, ends)) waitingLines.push_back(line);
   }
+}
+
+// The info line of a search that showed none (stopped in its first
+// iteration, or a book move): the move it gives with the score it has.
+void ShowMoveInfo(Move move) {
+  if (infoLinesShown || !move || TypeOf(move) == NullType) return;
+  bestMove = move;
+  InfoLine(1, bestScore > -MateScore ? bestScore : 0, nullptr);
 }
 
 void GoCommand(const std::vector<std::string>& w) {
   if (!positionReady) SetupGame(StartFen);
-  const GoLimits limits = ReadGo(w);
-  const Move book = limits.infinite || limits.ponder ? 0 : GameBookMove();
-  if (book) {
+  if (positionRefused) {
+    InfoString("no position to search: the last one was refused");
+    return BestMove(0);
+  }
+  const SearchLimits limits = ReadGo(w);
+  goStartMs = NowMs();
+  infoLinesShown = 0;
+  searchReleased = false;
+  const SearchAnswer answer = StartSearch(limits);
+  if (answer.fromBook) {
     char text[8];
-    MoveToText(text, book);
+    MoveToText(text, answer.move);
     InfoString(std::string("book move ") + text);
     engineLog << "move (book) " << text << std::endl;
-    bestScore = 0;
-    return BestMove(book);
+    ShowMoveInfo(answer.move);
+    return BestMove(answer.move);
   }
-  FillSearchLimits(limits);
-  engineLog << "-Z: entered StartEngine, goodPonder: 0" << std::endl;
-  IterativeDeepening();
-  engineLog << "-Z: exited StartEngine" << std::endl;
   WaitForRelease();
   infiniteSearch = false;
   engineMode = Force;
-  const bool noMove = bestMove == MateCode || bestMove == StalemateCode;
-  const Move move = noMove ? 0 : IsLegalMove(bestMove) ? bestMove : FirstLegalMove();
-  BestMove(move);
+  const bool noMove = answer.move == MateCode || answer.move == StalemateCode;
+  ShowMoveInfo(answer.move);
+  BestMove(noMove ? 0 : answer.move);
 }
 
 void NewGame() {
@@ -392,12 +388,16 @@ void UciLoop() {
     InfoString("no book: " + message);
   }
   else InfoString("book files opened");
-  char word[WordSize];
-  static char rest[LineSize];
-  while (ReadWord(word, WordSize)) {
-    ReadRestOfLine(rest, LineSize - 2);
-    std::string line = std::string(word) + rest;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  waitingLines.clear();
+  positionRefused = false;
+  std::string line;
+  for (;;) {
+    if (!waitingLines.empty()) {
+      line = waitingLines.front();
+      waitingLines.pop_front();
+    } else if (!ReadLine(line)) {
+      break;
+    }
     engineLog << "::cmd:: " << line << std::endl;
     if (!Command(line.c_str())) break;
   }

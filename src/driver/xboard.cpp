@@ -3,6 +3,8 @@
 // commands it takes while a search runs.
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,8 +48,35 @@ bool NeedPosition(const char* word) {
   return false;
 }
 
+// A "setboard" was refused: the GUI shows a board the engine does not have,
+// so moves and searches wait for the next "new" or "setboard".
+bool boardRefused = false;
+
+bool NeedUsableBoard(const char* word) {
+  if (!NeedPosition(word)) return false;
+  if (!boardRefused) return true;
+  std::printf("Error (illegal position): %s\n", word);
+  return false;
+}
+
+void SkipLine() {
+  char rest[WordSize];
+  ReadRestOfLine(rest, WordSize - 2);
+}
+
+// The number on the rest of the command's line (0 when there is none); the
+// line is consumed, so a missing argument never takes the next command.
+double LineNumber() {
+  char line[WordSize];
+  ReadRestOfLine(line, WordSize - 2);
+  errno = 0;
+  const double value = std::strtod(line, nullptr);
+  return errno == ERANGE || !std::isfinite(value) ? 0 : value;
+}
+
 void SetPosition(const char* fen) {
   SetupGame(fen);
+  boardRefused = false;
   engineMode = Playing;
 }
 
@@ -55,12 +84,10 @@ void SetPosition(const char* fen) {
 // budget arithmetic.
 constexpr long long MaxClockCs = 1000000000000LL;
 
+// "time N": the engine's clock alone ("otim" is a command of its own).
 void TimeCommand() {
-  ownClockCs = std::clamp(ReadNumber(), 0LL, MaxClockCs);
-  clockPending = true;
-  char skipped[WordSize];
-  ReadArgument(skipped);
-  ReadNumber();
+  ownClockCs = std::llround(std::clamp(LineNumber(), 0.0, double(MaxClockCs)));
+  clockGiven = true;
 }
 
 void LevelCommand() {
@@ -71,7 +98,7 @@ void LevelCommand() {
   // A negative or absurd move count would make the time division meaningless.
   movesPerControl = moves > 0 && moves < 100000 ? int(moves) : 0;
   incrementMs = increment >= 1 && increment < 1000000 ? increment * 1000 : 0;
-  secondsPerMove = 0;
+  fixedMoveMs = 0;
 }
 
 // ---------------------------------------------------------------- newer commands
@@ -83,17 +110,14 @@ void Pong(const char* number) { std::printf("pong %s\n", number); }
 
 // Words taken silently: the first with whatever follows them on their line,
 // the others alone. Neither ends a search.
-constexpr const char* SilentWithArguments[] = {"name", "rating", "otim", "accepted", "rejected"};
-constexpr const char* SilentAlone[] = {"computer", "random", "draw", "hint", "bk", ".", "post", "nopost"};
+// "white" and "black" (sent only to engines without "feature colors=0")
+// change nothing: a side handed over by hand would lose the game record.
+constexpr const char* SilentWithArguments[] = {"name", "rating", "otim", "accepted", "rejected", "protover"};
+constexpr const char* SilentAlone[] = {"computer", "random", "draw", "hint", "bk", ".", "post", "nopost", "white", "black"};
 
 template <size_t N>
 bool IsOneOf(const char* word, const char* const (&words)[N]) {
   return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return Exact(word, w); });
-}
-
-void SkipLine() {
-  char rest[WordSize];
-  ReadRestOfLine(rest, WordSize - 2);
 }
 
 void MemoryCommand() {
@@ -140,9 +164,12 @@ bool NewerCommand(const char* word) {
     // Nothing is being thought about: nothing to hurry.
   } else if (Exact(word, "sd")) {
     // The first iteration searches two plies: "sd 1" gets those.
-    xboardDepthLimit = int(std::clamp(ReadNumber(), 2LL, 128LL));
+    xboardDepthLimit = int(std::clamp(LineNumber(), 2.0, 127.0));
   } else if (Exact(word, "st")) {
-    secondsPerMove = int(std::clamp(ReadNumber(), 0LL, 86400LL));
+    // Seconds, fractions too ("st 0.5"); 0 gives the move back to the clock.
+    fixedMoveMs = std::llround(std::clamp(LineNumber(), 0.0, 86400.0) * 1000);
+  } else if (Exact(word, "nps")) {
+    xboardNps = std::llround(std::clamp(LineNumber(), 0.0, 1e9));
   } else if (Exact(word, "post")) {
     postThinking = true;
   } else if (Exact(word, "nopost")) {
@@ -166,9 +193,11 @@ bool NewerCommand(const char* word) {
 // Searches the game position without a clock until a command arrives;
 // thinking lines only, never a move.
 void Analyse() {
-  engineMode = Thinking;
-  infiniteSearch = true;
-  StartEngine(false, xboardDepthLimit);
+  SearchLimits limits;
+  limits.infinite = true;
+  limits.book = false;
+  limits.depth = xboardDepthLimit;
+  StartSearch(limits);
   infiniteSearch = false;
   engineMode = Force;
 }
@@ -206,51 +235,29 @@ void SetboardCommand() {
   char line[WordSize];
   ReadRestOfLine(line, 254);
   engineLog << "setboard " << line << std::endl;
-  if (!SetupGame(line)) engineLog << "-Z: tellusererror Illegal position" << std::endl;
-}
-
-// Hands the move to a side. An en-passant target belongs to the other side
-// and goes; a side whose opponent would stand in check is refused, since a
-// king could then be captured.
-void SetSide(int side) {
-  TakeBackPonderMove();
-  if (side == sideToMove || !positionReady) {
-    sideToMove = side;
-    return;
-  }
-  if (SideInCheck(side ^ 1)) {
-    engineLog << "-Z: side not changed: the side not to move would stand in check" << std::endl;
-    return;
-  }
-  if (pos.epSquare) {
-    pos.key ^= ZobristTable[0][pos.epSquare];
-    pos.pawnKey ^= PawnKey(ZobristTable[0][pos.epSquare]);
-    pos.epSquare = pos.gameEpSquare = 0;
-    historyTop->key = pos.key;
-  }
-  sideToMove = side;
-  RebaseGame();
+  boardRefused = !SetupGame(line);
+  if (!boardRefused) return;
+  std::printf("tellusererror Illegal position\n");
+  engineLog << "-Z: tellusererror Illegal position" << std::endl;
 }
 
 void TestCommand() {
   TakeBackPonderMove();
   movesPerControl = 1;
   incrementMs = 0;
-  secondsPerMove = 0;
-  SetupGame(TestFen);
-  engineMode = Playing;
+  fixedMoveMs = 0;
+  SetPosition(TestFen);
   ponderEnabled = false;
-  movesToGo = 1;
-  clockPending = false;
   // The clock arithmetic on 999999999 centiseconds with one move to go:
-  // about 104 days, in 64 bits.
-  moveBudgetMs = (999999999LL - 100) * 9;
+  // about 104 days.
+  ownClockCs = 999999999;
+  clockGiven = true;
 }
 
 // A move from the interface, by mode; false when the word is not taken as one.
 bool MoveCommand(const char* word, Move move) {
   if (engineMode != Pondering && engineMode != Playing && engineMode != Force) return false;
-  if (!NeedPosition(word)) return true;
+  if (!NeedUsableBoard(word)) return true;
   if (engineMode == Pondering && ponderMove && move == ponderMove) {
     AcceptPonderedMove(ponderMove, ponderRecord.undo);
     ponderMove = 0;
@@ -276,7 +283,7 @@ bool MoveCommand(const char* word, Move move) {
 }
 
 void GoCommand(const char* word) {
-  if (!NeedPosition(word)) return;
+  if (!NeedUsableBoard(word)) return;
   TakeBackPonderMove();
   Think();
 }
@@ -345,9 +352,18 @@ void Dispatch(const char* word) {
   if (Prefix(word, "go")) return GoCommand(word);
   if (Prefix(word, "new")) {
     PrepareTT();
+    // Limits of the last game end with it; the clock comes again with "time".
+    xboardDepthLimit = 0;
+    fixedMoveMs = 0;
+    xboardNps = 0;
+    clockGiven = false;
     return SetPosition(StartFen);
   }
-  if (Prefix(word, "result")) return SetPosition(StartFen);
+  if (Prefix(word, "result")) {
+    // The score and the comment are never commands or moves.
+    SkipLine();
+    return SetPosition(StartFen);
+  }
   if (Prefix(word, "level")) return LevelCommand();
   if (Prefix(word, "force")) {
     TakeBackPonderMove();
@@ -367,8 +383,6 @@ void Dispatch(const char* word) {
     engineMode = Quit;
     return;
   }
-  if (Prefix(word, "white")) return SetSide(White);
-  if (Prefix(word, "black")) return SetSide(Black);
   ToolCommand(word);
 }
 
@@ -384,7 +398,7 @@ void XboardThinkingLine(int depth, int score, const char* pv) {
   const int mate = MateDistance(score);
   const int shown = mate > 0 ? 100000 + mate : mate < 0 ? -100000 + mate : score;
   const long long centiseconds = (NowMs() - searchStartMs) / 10;
-  std::printf("%d %d %lld %u %s\n", depth, shown, centiseconds, nodeCount, pv);
+  std::printf("%d %d %lld %" PRIu64 " %s\n", depth, shown, centiseconds, movesMade, pv);
 }
 
 void CommandLoop() {
@@ -395,7 +409,7 @@ void CommandLoop() {
   iterationReporter = XboardThinkingLine;
   char word[WordSize];
   while (engineMode != Quit) {
-    if (analysing && positionReady) Analyse();
+    if (analysing && positionReady && !boardRefused) Analyse();
     // End of input ends the engine as "quit" would.
     if (!ReadWord(word, WordSize)) {
       TakeBackPonderMove();

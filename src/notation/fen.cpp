@@ -162,6 +162,14 @@ int FullMoveNumber(const char* p) {
   return n >= 1 && n < 100000 ? n : 1;
 }
 
+// The half-move clock field after the en-passant field, 0 when absent (as
+// in EPD); past 100 the fifty-move rule has applied already.
+int HalfMoveClock(const char* p) {
+  if (*p == '-') ++p;
+  const int n = ReadCount(p);
+  return n < 0 ? 0 : n > 100 ? 100 : n;
+}
+
 // The operand of a "bm" or "am" operation, as the EPD scan finds it.
 bool FindEpdOperand(const char* p, char* operand) {
   while (*p && *p != 'a' && *p != 'b') ++p;
@@ -262,6 +270,7 @@ bool ReadFen(const char* text) {
   ClearPawnHash();
   gamePly = 1;
   setupPlyOffset = 2 * (fullMove - 1) + (sideToMove == Black);
+  historyTop->fifty = uint16_t(HalfMoveClock(p));
   positionReady = true;
 
   if (epd && !ParseSan(operand)) {

@@ -174,9 +174,12 @@ bool ClockExpired() { return searchStartMs + moveBudgetMs - NowMs() <= 0; }
 
 namespace {
 
+// Neither the clock nor the node limit cuts the first iteration: a search
+// always ends with a move it chose and a score to show.
 bool LimitReached() {
-  const bool onTheClock = engineMode != Pondering && !infiniteSearch && iterationDepth > 2;
-  return (onTheClock && ClockExpired()) || (maxSearchNodes && nodeCount >= maxSearchNodes);
+  if (iterationDepth <= 2) return false;
+  const bool onTheClock = engineMode != Pondering && !infiniteSearch;
+  return (onTheClock && ClockExpired()) || (maxSearchNodes && movesMade >= maxSearchNodes);
 }
 
 bool InputStopsSearch() {
@@ -244,9 +247,13 @@ int LineFrom(Move first, Move* line, int capacity, bool& mated) {
 }
 
 int MateDistance(int score, int plies, bool mated) {
-  if ((score > -MateThreshold && score < MateThreshold) || !mated) return 0;
-  if (score > 0) return plies % 2 == 1 ? (plies + 1) / 2 : 0;
-  return plies % 2 == 0 ? -(plies / 2) : 0;
+  if (score > -MateThreshold && score < MateThreshold) return 0;
+  if (mated && score > 0 && plies % 2 == 1) return (plies + 1) / 2;
+  if (mated && score < 0 && plies % 2 == 0) return -(plies / 2);
+  // The line does not show the mate: count from the score, which may be a
+  // table score for a longer mate but is a mate all the same.
+  if (score > 0) return std::max(1, (MateScore - score + 1) / 2);
+  return std::min(-1, -((MateScore + score) / 2));
 }
 
 int MateDistance(int score) {
@@ -258,12 +265,9 @@ int MateDistance(int score) {
 }
 
 void IterativeDeepening() {
-  bestMove = DrawTest(2);
+  // A drawn root is searched too: the caller decides whether to claim.
+  bestMove = 0;
   bestScore = -9999;
-  if (bestMove) {
-    bestScore = 0;
-    return;
-  }
   nodeCount = 0;
   movesMade = 0;
   selectiveDepth = 0;
@@ -277,6 +281,10 @@ void IterativeDeepening() {
   iterationDepth = 2;
   // The table's root entry speaks for the whole root with one line only.
   if (allowedRootCount == 0 && multiPvCount <= 1) StartFromTable(alpha, beta);
+  const int lastDepth = maxSearchDepth < 127 ? maxSearchDepth : 127;
+  // A deeper stored result still gets an iteration at the depth asked for,
+  // which the table then answers at once.
+  if (iterationDepth > lastDepth) iterationDepth = std::max(2, lastDepth);
   rootMovesTotal = AllowedLegalRootMoves();
   const int lines = std::clamp(std::min(multiPvCount, rootMovesTotal), 1, MaxMultiPv);
   rootLineCount = 0;
@@ -287,7 +295,6 @@ void IterativeDeepening() {
   engineLog << "-FEN:\t" << fen << std::endl;
   ComputeCheckInfo(plyRecords[0].info);
 
-  const int lastDepth = maxSearchDepth < 127 ? maxSearchDepth : 127;
   bool completed = false;
   int mateIterations = 0;
   while (iterationDepth <= lastDepth) {

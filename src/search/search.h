@@ -225,7 +225,8 @@ int PrincipalVariation(Move* line, int capacity, bool& mated);
 int LineFrom(Move first, Move* line, int capacity, bool& mated);
 // Moves to mate a search proved for a score from the root: positive when
 // the side to move mates, negative when it is mated, 0 when the score is no
-// mate or the table's line does not show the mate.
+// mate. The table's line gives the distance when it shows the mate, the
+// score otherwise.
 int MateDistance(int score);
 // The same for a line already walked: its length and whether it ends mated.
 int MateDistance(int score, int plies, bool mated);

@@ -1,5 +1,8 @@
-// The time budget of a move, and the result claims after the engine's move.
+// The one way into the search: the time budget of a move, the answer, and
+// the result claims after the engine's move.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "driver/driver.h"
 #include "notation/notation.h"
@@ -27,6 +30,11 @@ TEST(Budget, MovesToGoFollowTheGuisMoveNumbers) {
       // A set-up at move 38: three moves to the control.
       {"4k3/8/8/8/8/8/8/4K3 w - - 0 38", 1, 40, 3000, 0, 3, 9000},
       {"4k3/8/8/8/8/8/8/4K3 w - -", 1, 40, 4000, 0, 40, 1000},
+      // The increment comes only after the move: the budget stays within
+      // the clock less the margin ("level 0 1 2" at 1 s, "level 0 0:30 5" at 3 s).
+      {StartFen, 1, 0, 100, 2000, 33, 950},
+      {StartFen, 1, 0, 300, 5000, 33, 2950},
+      {StartFen, 1, 0, 0, 2000, 33, 1},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(ReadFen(c.fen)) << c.fen;
@@ -34,14 +42,89 @@ TEST(Budget, MovesToGoFollowTheGuisMoveNumbers) {
     movesPerControl = c.perControl;
     incrementMs = c.incrementMs;
     ownClockCs = c.clockCs;
-    clockPending = true;
-    UpdateMoveBudget();
-    EXPECT_EQ(movesToGo, c.movesToGo) << c.fen << " ply " << c.gamePly;
-    EXPECT_EQ(moveBudgetMs, c.budgetMs) << c.fen << " ply " << c.gamePly;
-    EXPECT_FALSE(clockPending);
+    clockGiven = true;
+    const MoveBudget b = MakeBudget(XboardLimits());
+    EXPECT_EQ(b.movesToGo, c.movesToGo) << c.fen << " ply " << c.gamePly;
+    EXPECT_EQ(b.budgetMs, c.budgetMs) << c.fen << " ply " << c.gamePly;
+    EXPECT_EQ(b.ceilingMs, std::max(1LL, c.clockCs * 10 - SafetyMarginMs)) << c.fen;
   }
   movesPerControl = 0;
   incrementMs = 0;
+  ownClockCs = 0;
+  clockGiven = false;
+}
+
+// Fixed times, clocks given for one side only, the interface's overhead
+// and the xboard limits that are no clock at all.
+TEST(Budget, EveryLimitGivesABoundedSearch) {
+  InitTables();
+  ASSERT_TRUE(ReadFen("4k3/8/8/8/8/8/8/4K3 b - - 0 1"));
+  struct Case {
+    SearchLimits limits;
+    int64_t budgetMs, ceilingMs;
+  };
+  SearchLimits movetime, blackOnly, whiteOnly, overhead, none;
+  movetime.moveTimeMs = 500;
+  movetime.overheadMs = 30;
+  blackOnly.clockMs[Black] = 33000;
+  whiteOnly.clockMs[White] = 33000;   // Black to move: the one clock given counts
+  overhead.clockMs[Black] = 1000;
+  overhead.incrementMs[Black] = 2000;
+  overhead.overheadMs = 100;
+  const Case cases[] = {
+      {movetime, 420, 420},
+      {blackOnly, 1000, 32950},
+      {whiteOnly, 1000, 32950},
+      {overhead, 850, 850},
+      {none, UnlimitedMs, UnlimitedMs},
+  };
+  for (const Case& c : cases) {
+    const MoveBudget b = MakeBudget(c.limits);
+    EXPECT_EQ(b.budgetMs, c.budgetMs);
+    EXPECT_EQ(b.ceilingMs, c.ceilingMs);
+  }
+}
+
+// xboard: "st" is a fixed time, "sd" without a clock is a depth alone, and
+// "nps" turns the time into nodes.
+TEST(Budget, XboardLimitsFromItsCommands) {
+  InitTables();
+  ASSERT_TRUE(ReadFen(StartFen));
+  struct Case {
+    int64_t fixedMs;
+    int depth;
+    bool clock;
+    int64_t nps;
+    int64_t moveTimeMs, clockMs;
+    uint64_t nodes;
+  } cases[] = {
+      {500, 0, true, 0, 500, -1, 0},
+      {0, 6, false, 0, 0, -1, 0},
+      {0, 6, true, 0, 0, 30000, 0},
+      {0, 0, false, 0, 0, 30000, 0},               // no limit at all: the last clock
+      {20000000, 0, false, 1, 0, -1, 20000},       // nps 1, st 20000
+      {0, 0, true, 1000, 0, -1, 750},              // 750 ms: 30 s over 40 moves
+  };
+  for (const auto& c : cases) {
+    fixedMoveMs = c.fixedMs;
+    xboardDepthLimit = c.depth;
+    clockGiven = c.clock;
+    xboardNps = c.nps;
+    ownClockCs = 3000;
+    movesPerControl = 40;
+    gamePly = 1;
+    const SearchLimits l = XboardLimits();
+    EXPECT_EQ(l.moveTimeMs, c.moveTimeMs) << c.fixedMs << " " << c.depth;
+    EXPECT_EQ(l.clockMs[White], c.clockMs) << c.fixedMs << " " << c.depth;
+    EXPECT_EQ(l.depth, c.depth);
+    EXPECT_EQ(l.nodes, c.nodes) << c.fixedMs << " " << c.nps;
+  }
+  fixedMoveMs = 0;
+  xboardDepthLimit = 0;
+  clockGiven = false;
+  xboardNps = 0;
+  ownClockCs = 0;
+  movesPerControl = 0;
 }
 
 TEST(Claims, MateIsClaimedOnlyWhenTheBoardShowsIt) {
@@ -62,5 +145,33 @@ TEST(Claims, MateIsClaimedOnlyWhenTheBoardShowsIt) {
     bestScore = int16_t(c.score);
     const char* claim = ClaimAfterMove();
     EXPECT_STREQ(claim, c.claim) << c.fen;
+  }
+}
+
+// A drawn root is claimed unsearched when the caller asks for claims (the
+// xboard player), and searched otherwise; the answer is always playable.
+TEST(StartSearch, DrawnRootsAndAnswers) {
+  InitTables();
+  struct Case {
+    const char* fen;   // its half-move clock counts
+    bool claim;
+    Move code;   // 0: a legal move
+  } cases[] = {
+      {"8/8/4k3/8/8/3NK3/8/8 w - - 0 1", true, MaterialCode},
+      {"r3k3/8/8/8/8/8/8/4K2R w - - 100 80", true, FiftyCode},
+      {"r3k3/8/8/8/8/8/8/4K2R w - - 100 80", false, 0},
+      {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", false, MateCode},
+      {"7k/8/6QK/8/8/8/8/8 b - - 0 1", false, StalemateCode},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ReadFen(c.fen)) << c.fen;
+    SearchLimits limits;
+    limits.depth = 4;
+    limits.book = false;
+    limits.claimDraws = c.claim;
+    const SearchAnswer a = StartSearch(limits);
+    EXPECT_FALSE(a.fromBook);
+    if (c.code) EXPECT_EQ(a.move, c.code) << c.fen;
+    else EXPECT_TRUE(IsLegalMove(a.move)) << c.fen;
   }
 }

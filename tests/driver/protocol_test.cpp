@@ -10,7 +10,7 @@ namespace {
 // The features announced after the slow start-up, before "feature done=1".
 constexpr const char* LateFeatures =
     "feature ping=1\nfeature myname=\"Zelmot\"\nfeature sigint=0\nfeature analyze=1\nfeature memory=1\n"
-    "feature option=\"BookFile -file \"\n";
+    "feature option=\"BookFile -file \"\nfeature colors=0\nfeature variants=\"normal\"\nfeature nps=1\n";
 
 // The output after the handshake and the book line (no book in a fresh folder).
 std::string AfterHandshake(const std::string& output) {
@@ -102,10 +102,10 @@ TEST(Protocol, RefusedPositionsKeepThePreviousOne) {
   input += "quit\n";
   e.Send(input);
   EXPECT_EQ(e.Finish(), 0);
-  // Nothing on stdout for a refused position; the rook position stays (16 moves).
+  // The GUI is told; the rook position stays for the tools (16 moves).
   std::string expected;
   for (size_t i = 0; i < sizeof bad / sizeof *bad; ++i)
-    expected += "ply\tduration\tnodes\n1\t0.0\t16\ntotal nodes: 16\n(total moves[32]: 16)\n";
+    expected += "tellusererror Illegal position\nply\tduration\tnodes\n1\t0.0\t16\ntotal nodes: 16\n(total moves[32]: 16)\n";
   EXPECT_EQ(AfterHandshake(e.output), expected);
   std::string log = e.Log();
   size_t count = 0;

@@ -348,3 +348,139 @@ TEST(BookFileOption, PlaysFromAPolyglotBookInBothProtocols) {
     }
   }
 }
+
+// Lines other than the four a search takes wait until it is over, without
+// holding those four up or ending the search.
+TEST(Uci, WaitingLinesNeverHoldUpTheSearchCommands) {
+  struct Case {
+    const char* go;
+    const char* during;   // sent while the search runs, then "isready"
+    const char* release;  // ends the search
+  } cases[] = {
+      {"go depth 40", "ucinewgame\n", "stop\n"},
+      {"go depth 40", "debug on\n", "stop\n"},
+      {"go infinite", "frobnicate\n", "stop\n"},
+      {"go ponder wtime 100000 btime 100000", "frobnicate\n", "ponderhit\n"},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    UciStart(e);
+    e.Send(std::string("position startpos\n") + c.go + "\n");
+    ASSERT_TRUE(e.WaitFor("info depth 3")) << c.go;
+    const size_t from = e.output.size();
+    e.Send(std::string(c.during) + "isready\n");
+    ASSERT_TRUE(e.WaitFor("readyok\n", 2000, from)) << c.go << " " << c.during;
+    EXPECT_FALSE(e.WaitFor("bestmove", 300, from)) << c.go << " " << c.during;
+    e.Send(c.release);
+    EXPECT_TRUE(e.WaitFor("bestmove ", 5000, from)) << c.go << " " << c.during << e.output.substr(from);
+    e.Send("isready\n");
+    EXPECT_TRUE(e.WaitFor("readyok\n", 2000, e.output.find("bestmove ", from)));
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
+}
+
+// Every "go" shows a score and a line before its move: a drawn root, a
+// table deeper than the limit, a node limit below the first iteration,
+// the search stopped at once, a clock for the other side only.
+TEST(Uci, EveryGoShowsAScoreBeforeItsMove) {
+  struct Case {
+    const char* commands;
+    const char* best;    // a regex for the move
+    const char* score;   // a regex for the last score
+  } cases[] = {
+      {"position fen 6k1/5ppp/8/8/8/8/5PPP/1Q4K1 w - - 0 1 moves b1b2 g8h8 b2b1 h8g8 b1b2 g8h8 b2b1 h8g8\n"
+       "go movetime 500\n",
+       "b1b8", "mate 1"},
+      {"position fen 8/8/4k3/8/8/3NK3/8/8 w - - 0 1\ngo depth 5\n", "[a-h][1-8][a-h][1-8]", "cp 0"},
+      // The FEN's half-move clock: a rook up, but the fifty-move rule is one move away.
+      {"position fen 6k1/8/8/8/8/8/8/R5K1 w - - 99 80\ngo depth 5\n", "[a-h][1-8][a-h][1-8]", "cp 0"},
+      {"position startpos moves e2e4\ngo depth 8\nposition startpos moves e2e4\ngo depth 6\n",
+       "[a-h][1-8][a-h][1-8]", "cp -?\\d+"},
+      {"position startpos moves e2e4 e7e5\ngo nodes 50\n", "[a-h][1-8][a-h][1-8]", "cp -?\\d+"},
+      {"position startpos moves e2e4\ngo wtime 1000\n", "[a-h][1-8][a-h][1-8]", "cp -?\\d+"},
+      {"position startpos\ngo infinite\nstop\n", "[a-h][1-8][a-h][1-8]", "cp -?\\d+"},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    UciStart(e);
+    std::string commands = c.commands;
+    // Each "go" gives its own move: the second waits for the first.
+    size_t go = commands.find("go ", commands.find("go ") + 1);
+    if (go != std::string::npos) {
+      e.Send(commands.substr(0, go));
+      ASSERT_TRUE(e.WaitFor("bestmove ", 20000)) << commands;
+      e.WaitFor("\n", 1000, e.output.find("bestmove "));
+      commands = commands.substr(go);
+    }
+    const size_t from = e.output.size();
+    e.Send(commands);
+    ASSERT_TRUE(e.WaitFor("bestmove ", 20000, from)) << c.commands << e.output;
+    e.WaitFor("\n", 1000, e.output.find("bestmove ", from));
+    const std::string out = e.output.substr(from);
+    EXPECT_TRUE(std::regex_match(LastBestMove(out)[1].str(), std::regex(c.best))) << c.commands << out;
+    EXPECT_TRUE(std::regex_match(LastScore(out), std::regex(c.score))) << c.commands << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(info depth \d+ .*score \S+ -?\d+ .*pv [a-h][1-8])"))) << out;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
+}
+
+// Mate scores are shown as mates at every depth, not only where the line
+// walked from the table ends in the mate.
+TEST(Uci, MateScoresAreAlwaysMates) {
+  EngineProcess e;
+  UciStart(e);
+  e.Send("position fen 8/8/8/8/8/1k6/8/K1Q5 w - - 0 1\ngo movetime 2000\n");
+  ASSERT_TRUE(e.WaitFor("bestmove ", 10000)) << e.output;
+  static const std::regex bigCentipawns(R"(score cp -?[89]\d\d\d )");
+  EXPECT_FALSE(std::regex_search(e.output, bigCentipawns)) << e.output;
+  EXPECT_NE(e.output.find("score mate "), std::string::npos) << e.output;
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
+
+// After "ponderhit" the shown time and rate go on from the "go": the node
+// count never outruns them.
+TEST(Uci, PonderhitKeepsTheCountersConsistent) {
+  EngineProcess e;
+  UciStart(e);
+  e.Send("position startpos moves e2e4 e7e5\ngo ponder wtime 4000 btime 4000\n");
+  EXPECT_FALSE(e.WaitFor("bestmove", 700));
+  const size_t from = e.output.size();
+  e.Send("ponderhit\n");
+  ASSERT_TRUE(e.WaitFor("bestmove ", 5000)) << e.output;
+  static const std::regex info(R"(info depth \d+ seldepth \d+ score \S+ -?\d+ nodes \d+ nps \d+ time (\d+))");
+  std::smatch m;
+  const std::string after = e.output.substr(from);
+  ASSERT_TRUE(std::regex_search(after, m, info)) << after;
+  EXPECT_GE(std::stoll(m[1]), 600) << after;
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
+
+// Moves with an upper-case promotion letter are taken; bad option values
+// are reported.
+TEST(Uci, UpperCasePromotionsAndBadOptionValues) {
+  EngineProcess e;
+  UciStart(e);
+  e.Send("position fen 8/4P2k/8/8/8/8/8/K7 w - - 0 1 moves e7e8Q\nsetoption name Hash value abc\n"
+         "setoption name Ponder value maybe\nisready\n");
+  ASSERT_TRUE(e.WaitFor("readyok\n"));
+  EXPECT_EQ(e.output.find("info string illegal"), std::string::npos) << e.output;
+  for (const char* message : {"info string bad value for hash: abc\n", "info string bad value for ponder: maybe\n"})
+    EXPECT_NE(e.output.find(message), std::string::npos) << message << e.output;
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
+
+// A refused position is not searched: no move from another board.
+TEST(Uci, RefusedPositionGivesNoMove) {
+  EngineProcess e;
+  UciStart(e);
+  e.Send("position startpos moves e2e4\nposition fen 4k3/8/8/8/8/8/4Q3/4K3 w - - 0 1\ngo depth 3\n");
+  ASSERT_TRUE(e.WaitFor("bestmove ")) << e.output;
+  EXPECT_TRUE(e.WaitFor("bestmove 0000\n", 1000)) << e.output;
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}

@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "engine_process.h"
 
@@ -175,6 +176,115 @@ TEST(Xboard, FixedTimeAndMemory) {
   const long long took = EngineProcess::Now() - sent;
   EXPECT_GT(took, 500);
   EXPECT_LT(took, 1300 * TimeScale);
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
+
+// Commands as today's clients send them: each line's output, ended by a
+// "ping" whose "pong" comes after everything before it.
+TEST(Xboard, ClientsCommandsDoWhatTheyMean) {
+  struct Case {
+    const char* why;
+    const char* commands;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"a move in a result's comment is not played",
+       "new\nforce\nresult 0-1 {White makes an illegal move: e2e4}\n", {}, {"move ", "Illegal"}},
+      {"time and otim are separate, in either order",
+       "new\nforce\ne2e4\nlevel 40 5 0\notim 30000\ntime 30000\nnopost\neasy\nst 0.3\ngo\n", {"move "},
+       {"\n1 ", "\n2 ", "\n3 "}},
+      {"white and black keep the en-passant right and the record",
+       "new\nforce\ne2e4\na7a6\ne4e5\nd7d5\nblack\ntime 1000\notim 1000\nwhite\nforce\ne5d6\nundo\nundo\n", {},
+       {"Illegal", "Error"}},
+      {"an illegal set-up is refused until the next one",
+       "new\nsetboard 4k3/8/8/8/8/8/4Q3/4K3 w - - 0 1\ngo\ne2e4\n",
+       {"tellusererror Illegal position\nError (illegal position): go\nError (illegal position): e2e4\n"}, {"move "}},
+      {"a legal set-up after a refused one plays",
+       "setboard 4k3/8/8/8/8/8/4Q3/4K3 w - - 0 1\nsetboard 4k3/8/8/8/8/8/4Q3/4K3 b - - 0 1\neasy\nst 0.2\ngo\n",
+       {"tellusererror Illegal position\n", "move e8"}, {"Error"}},
+      {"the FEN's half-move clock counts toward the fifty-move rule",
+       "setboard 6k1/8/8/8/8/8/8/R5K1 w - - 99 80\neasy\nst 0.2\ngo\n", {"1/2-1/2 {Draw by 50 moves rule (33)}\n"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    e.Handshake();
+    const size_t from = e.output.size();
+    e.Send(std::string(c.commands) + "ping 99\n");
+    ASSERT_TRUE(e.WaitFor("pong 99\n", 10000, from)) << c.why << "\n" << e.output.substr(from);
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+    const std::string out = e.output.substr(from);
+    for (const std::string& text : c.present) EXPECT_NE(out.find(text), std::string::npos) << c.why << "\n" << out;
+    for (const std::string& text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << c.why << "\n" << out;
+  }
+}
+
+// Commands after a game's "result" are read as commands again (cutechess
+// sends "result ... {Black loses on time}" and then pings).
+TEST(Xboard, ResultThenPingIsAnswered) {
+  EngineProcess e;
+  e.Handshake();
+  e.Send("new\nforce\ne2e4\nresult 1-0 {Black loses on time}\nping 17\n");
+  ASSERT_TRUE(e.WaitFor("pong 17\n", 2000)) << e.output;
+  e.Send("new\nping 18\nquit\n");
+  EXPECT_EQ(e.Finish(), 0);
+  EXPECT_NE(e.output.find("pong 17\npong 18\n"), std::string::npos) << e.output;
+}
+
+// A client that answers the features only after "feature done=1" (as
+// python-chess does) is not waited for.
+TEST(Xboard, HandshakeDoesNotWaitForAnswers) {
+  EngineProcess e;
+  e.Send("xboard\nprotover 2\n");
+  ASSERT_TRUE(e.WaitFor("feature done=1\n", 5000)) << e.output;
+  e.Send("accepted done\naccepted setboard\naccepted colors\nping 1\nquit\n");
+  EXPECT_EQ(e.Finish(), 0);
+  EXPECT_NE(e.output.find("pong 1\n"), std::string::npos) << e.output;
+  EXPECT_NE(e.output.find("feature colors=0\nfeature variants=\"normal\"\n"), std::string::npos);
+}
+
+// The move comes within the clock, whatever the increment; fixed times may
+// be fractions; "nps" makes nodes the clock.
+TEST(Xboard, MovesWithinTheClock) {
+  struct Case {
+    const char* commands;
+    long long minMs, maxMs;
+  } cases[] = {
+      {"level 0 1 2\ntime 100\notim 100\n", 0, 1000},
+      {"level 0 0:30 5\ntime 300\notim 300\n", 0, 3000},
+      {"st 0.5\n", 300, 1000},
+      {"nps 1\nst 20000\n", 0, 3000},
+  };
+  for (const Case& c : cases) {
+    EngineProcess e;
+    e.Handshake();
+    e.Send(std::string("new\neasy\n") + c.commands);
+    e.Send("ping 1\n");
+    ASSERT_TRUE(e.WaitFor("pong 1\n"));
+    const long long sent = EngineProcess::Now();
+    e.Send("go\n");
+    ASSERT_TRUE(e.WaitFor("move ", 10000)) << c.commands;
+    const long long took = EngineProcess::Now() - sent;
+    EXPECT_GE(took, c.minMs) << c.commands;
+    EXPECT_LT(took, c.maxMs * TimeScale) << c.commands;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
+}
+
+// "sd" alone limits a search without a clock, and "new" clears it.
+TEST(Xboard, DepthAloneAndNewClearsIt) {
+  EngineProcess e;
+  e.Handshake();
+  e.Send("new\neasy\npost\nsd 5\ngo\n");
+  ASSERT_TRUE(e.WaitFor("move ", 20000)) << e.output;
+  EXPECT_NE(e.output.find("\n5 "), std::string::npos) << e.output;
+  EXPECT_EQ(e.output.find("\n6 "), std::string::npos) << e.output;
+  const size_t from = e.output.size();
+  e.Send("new\nsd 3\nnew\nst 1\ngo\n");
+  ASSERT_TRUE(e.WaitFor("move ", 20000, from)) << e.output;
+  EXPECT_NE(e.output.find("\n4 ", from), std::string::npos) << e.output.substr(from);
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
 }

@@ -142,3 +142,23 @@ TEST(Board, DiagramOfTheStartPosition) {
             "\n4 . . . . . . . . \n3 . . . . . . . . \n2 P P P P P P P P \n1 R N B Q K B N R "
             "\n\n  A B C D E F G H\n");
 }
+
+// The half-move clock counts toward the fifty-move rule; EPD lines and
+// short FENs have none.
+TEST(Fen, HalfMoveClockIsRead) {
+  Init();
+  struct Case {
+    const char* fen;
+    int fifty;
+  } cases[] = {
+      {"6k1/8/8/8/8/8/8/R5K1 w - - 99 80", 99},
+      {"6k1/8/8/8/8/8/8/R5K1 w - - 250 80", 100},
+      {"6k1/8/8/8/8/8/8/R5K1 w - -", 0},
+      {"6k1/8/8/8/8/8/8/R5K1 w - - bm Ra8+;", 0},
+      {"4k3/8/8/8/4Pp2/8/8/4K3 b - e3 7 40", 7},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ReadFen(c.fen)) << c.fen;
+    EXPECT_EQ(historyTop->fifty, c.fifty) << c.fen;
+  }
+}

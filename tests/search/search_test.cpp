@@ -103,35 +103,30 @@ TEST(Search, GameEndsAtTheRoot) {
   }
 }
 
-TEST(Search, DrawnRootReturnsAtOnce) {
+// A drawn root is searched like any other (whether to claim is the
+// caller's business): a legal move, and the draw's score where every move
+// keeps the draw.
+TEST(Search, DrawnRootIsSearched) {
   struct Case {
     const char* fen;
     int fifty;
-    Move move;
   } cases[] = {
-      {"8/8/4k3/8/8/3NK3/8/8 w - -", 0, MaterialCode},
-      {"r3k3/8/8/8/8/8/8/4K2R w - -", 100, FiftyCode},
+      {"8/8/4k3/8/8/3NK3/8/8 w - -", 0},
+      {"r3k3/8/8/8/8/8/8/4K2R w - -", 100},
   };
   for (const Case& c : cases) {
     SetPosition(c.fen);
     historyTop->fifty = uint16_t(c.fifty);
-    nodeCount = 12345;
-    SearchToDepth(6);
-    EXPECT_EQ(bestMove, c.move) << c.fen;
+    SearchToDepth(4);
+    EXPECT_TRUE(IsLegalMove(bestMove)) << c.fen;
     EXPECT_EQ(bestScore, 0) << c.fen;
-    EXPECT_EQ(nodeCount, 12345u) << c.fen;   // no search ran
   }
-}
-
-TEST(Search, ThirdOccurrenceAtTheRootIsADrawButASecondIsSearched) {
-  SetPosition("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -");
-  PlayLine({"g1f3", "g8f6", "f3g1", "f6g8"});
-  SearchToDepth(3);
-  EXPECT_LT(TypeOf(bestMove), NullType);   // twice: searched, a real move
-  PlayLine({"g1f3", "g8f6", "f3g1", "f6g8"});
-  SearchToDepth(3);
-  EXPECT_EQ(bestMove, RepetitionCode);
-  EXPECT_EQ(bestScore, 0);
+  // A third occurrence: the queen still mates.
+  SetPosition("6k1/5ppp/8/8/8/8/5PPP/1Q4K1 w - -");
+  PlayLine({"b1b2", "g8h8", "b2b1", "h8g8", "b1b2", "g8h8", "b2b1", "h8g8"});
+  SearchToDepth(4);
+  EXPECT_EQ(bestMove, BoardTextToMove("b1b8"));
+  EXPECT_GT(bestScore, MateThreshold);
 }
 
 TEST(Search, MoveThatRepeatsForTheThirdTimeScoresZeroAtTheRoot) {
