@@ -394,9 +394,11 @@ void WaitForRelease() {
 // iteration, or a book move): the move it gives with the score it has.
 void ShowMoveInfo(Move move) {
   if (!move || TypeOf(move) == NullType) return;
-  // The last line shown was a bound, a current move or progress: the
-  // result played is shown once more.
-  if (infoLinesShown && resultShown != move && completedDepth > 0 && bestMove == move)
+  // The last line shown was a bound, a current move or progress, or the
+  // search was cut inside an iteration: the result played is shown once
+  // more with the final counts.
+  const bool cut = stopRequested && iterationDepth > completedDepth;
+  if (infoLinesShown && (resultShown != move || cut) && completedDepth > 0 && bestMove == move)
     return InfoLine(completedDepth, bestScore, nullptr);
   if (infoLinesShown) return;
   bestMove = move;
