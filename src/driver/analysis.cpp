@@ -21,7 +21,7 @@ struct Level {
   int marginCp;
 };
 constexpr Level Levels[] = {
-    {MinElo, 60, 220}, {1400, 200, 140}, {1800, 1500, 70}, {2200, 15000, 30}, {MaxElo, 60000, 12},
+    {MinElo, 100, 200}, {1400, 500, 120}, {1800, 5000, 45}, {2200, 40000, 20}, {MaxElo, 120000, 10},
 };
 // Lines a limited search keeps to choose from.
 constexpr int LimitedLines = 4;
