@@ -21,7 +21,7 @@ struct Level {
   int marginCp;
 };
 constexpr Level Levels[] = {
-    {MinElo, 100, 200}, {1400, 500, 120}, {1800, 5000, 45}, {2200, 40000, 20}, {MaxElo, 120000, 10},
+    {MinElo, 40, 250}, {1400, 150, 170}, {1800, 3800, 50}, {2200, 13000, 28}, {MaxElo, 30000, 15},
 };
 // Lines a limited search keeps to choose from.
 constexpr int LimitedLines = 4;
