@@ -292,13 +292,14 @@ inline HashKey KeyAfter(Move move) {
   return doubleStep ? k ^ ZobristTable[0][(f + t) >> 1] : k;
 }
 
-// Recomputes key and pawn key of the current placement (castling and the
-// en-passant square not hashed), as the FEN reader does.
+// Recomputes key and pawn key of the pieces alone (castling and the
+// en-passant square not hashed).
 void ComputeKeysFromScratch(HashKey& key, PawnKey& pawnKey);
 
 // The position's fields agree with each other: mailbox, piece and colour
 // bitboards, the four occupancies, king squares, material and pawn counts,
-// side to move and the history top's key. When one does not hold and
+// side to move, the history top's key and both keys against keys computed
+// from scratch (pieces, en-passant square, lost rights). When one does not hold and
 // failure is given, *failure names the first that fails.
 bool PositionIsConsistent(const char** failure = nullptr);
 // Debug builds check the position after every move function and stop

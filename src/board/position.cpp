@@ -25,6 +25,40 @@ void ComputeKeysFromScratch(HashKey& key, PawnKey& pawnKey) {
 
 namespace {
 
+// The castling rights by their key squares: a right's entry is toggled only
+// when the right is lost, and not at all for the right a castling move used.
+struct RightKey {
+  unsigned right;
+  Square keySquare;
+};
+constexpr RightKey RightKeys[4] = {
+    {WhiteKingSide, 62}, {WhiteQueenSide, 58}, {BlackKingSide, 6}, {BlackQueenSide, 2}};
+
+// The keys agree with the pieces and the pending en-passant square; what is
+// left of the key is some lost rights' entries, none of a right still held.
+const char* KeyInconsistency() {
+  HashKey key;
+  PawnKey pawnKey;
+  ComputeKeysFromScratch(key, pawnKey);
+  if (pos.epSquare) {
+    key ^= ZobristTable[0][pos.epSquare];
+    pawnKey ^= PawnKey(ZobristTable[0][pos.epSquare]);
+  }
+  if (pos.pawnKey != pawnKey) return "pawn key differs from the key computed from scratch";
+  const HashKey rest = pos.key ^ key;
+  for (unsigned subset = 0; subset < 16; ++subset) {
+    HashKey rights = 0;
+    bool possible = true;
+    for (int i = 0; i < 4; ++i) {
+      if (!(subset >> i & 1)) continue;
+      rights ^= ZobristTable[0][RightKeys[i].keySquare];
+      possible = possible && !(pos.castling & RightKeys[i].right);
+    }
+    if (possible && rights == rest) return nullptr;
+  }
+  return "key differs from the key computed from scratch";
+}
+
 const char* FirstInconsistency() {
   Bitboard pieces[13] = {};
   int total = 0, pieceMaterial[2] = {}, pawns[2] = {};
@@ -59,7 +93,7 @@ const char* FirstInconsistency() {
   if (sideToMove != White && sideToMove != Black) return "side to move";
   if (historyTop < pos.history || historyTop >= pos.history + HistorySize) return "history top out of the stack";
   if (historyTop->key != pos.key) return "history top's key differs from the position key";
-  return nullptr;
+  return KeyInconsistency();
 }
 
 }  // namespace

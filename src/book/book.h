@@ -86,6 +86,15 @@ void CloseDbPair(PositionDbPair& pair);
 const DbRecord* FindRecordBinary(PositionDbPair& pair, int side, HashKey key);
 const DbRecord* FindRecordLinear(PositionDbPair& pair, int side, HashKey key);
 void RewindDb(PositionDb& db);
+// Sets up a record's position with the record's own key: a FEN holds the
+// castling rights but not how they went, and the key reached by moves keeps
+// each lost right's entry except the one a castling used. False when the
+// board does not read or no rights could explain the key (a damaged record).
+bool SetUpRecordPosition(const DbRecord& rec);
+// Why an open database of the side's positions is not one this engine
+// wrote (size, first and last records, their order), or nullptr. Changes
+// the global position.
+const char* PositionDbProblem(PositionDb& db, int side);
 bool ReadNextDbRecord(PositionDb& db);   // into db.current; false at the end
 
 // Builds one database into a temporary file; the caller commits it with

@@ -59,13 +59,11 @@ void AddEntries(uint64_t key, const Candidate* c, int count, std::vector<Polyglo
 bool ExportSide(int side, std::vector<PolyglotEntry>& entries, uint64_t& skipped) {
   PositionDb& db = exportPair.db[side];
   RewindDb(db);
-  char fen[100];
   Candidate candidates[256];
   while (ReadNextDbRecord(db)) {
     const DbRecord rec = db.current;
     if ((rec.plyByte & MaxPly) > BookMaxPly) continue;
-    RecordFen(rec, fen);
-    if (!ReadFen(fen) || sideToMove != side) {
+    if (!SetUpRecordPosition(rec) || sideToMove != side) {
       ++skipped;   // a damaged record: no position to export
       continue;
     }

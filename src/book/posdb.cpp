@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "book/book.h"
+#include "notation/notation.h"
 
 namespace {
 
@@ -140,7 +141,9 @@ bool OpenPositionDb(PositionDb& db, const char* name, char* message) {
   ResetDb(db);
   struct stat st;
   if (stat(name, &st) != 0 && errno == ENOENT) return true;   // no file: no records
-  if (!OpenInput(db.in, name) || fstat(db.in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // Checked before opening: opening a FIFO waits for a writer.
+  if (!S_ISREG(st.st_mode) || !OpenInput(db.in, name) || fstat(db.in.fd, &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
     CloseInput(db.in);
     std::snprintf(message, MessageSize, "Cannot open file: %s\n", name);
     return false;
@@ -154,6 +157,14 @@ bool OpenPositionDb(PositionDb& db, const char* name, char* message) {
 }
 
 void ClosePositionDb(PositionDb& db) { ResetDb(db); }
+
+// Why record j cannot be one of this database's, or nullptr.
+const char* RecordProblem(PositionDb& db, uint64_t j, int side) {
+  if (!ReadDbRecord(db, j)) return "a record cannot be read";
+  if (!SetUpRecordPosition(db.current)) return "a record does not decode to a position";
+  if (sideToMove != side) return "a record has the other side to move";
+  return nullptr;
+}
 
 void ReportProgress(uint64_t bytesRead, uint64_t size, int& lastPercent) {
   if (size == 0) return;
@@ -429,6 +440,31 @@ bool OpenDbPair(PositionDbPair& pair, const char* whiteName, const char* blackNa
 void CloseDbPair(PositionDbPair& pair) {
   ClosePositionDb(pair.db[Black]);
   ClosePositionDb(pair.db[White]);
+}
+
+bool SetUpRecordPosition(const DbRecord& rec) {
+  char fen[100];
+  RecordFen(rec, fen);
+  if (!ReadFen(fen)) return false;
+  const HashKey fenKey = pos.key;
+  pos.key = historyTop->key = rec.key;
+  if (PositionIsConsistent()) return true;
+  pos.key = historyTop->key = fenKey;
+  return false;
+}
+
+const char* PositionDbProblem(PositionDb& db, int side) {
+  if (db.in.fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(db.in.fd, &st) != 0) return "its size cannot be read";
+  if (uint64_t(st.st_size) % DbRecordSize) return "its size is not a whole number of records";
+  if (db.count == 0) return nullptr;
+  if (const char* problem = RecordProblem(db, 0, side)) return problem;
+  if (const char* problem = RecordProblem(db, db.count - 1, side)) return problem;
+  if (db.firstKey > db.lastKey) return "its records are not in key order";
+  RewindDb(db);
+  db.current = DbRecord{};
+  return nullptr;
 }
 
 void RewindDb(PositionDb& db) {

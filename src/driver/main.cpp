@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   if (argc > 1 && !std::strcmp(argv[1], "explore")) return RunExplorer(argc - 2, argv + 2);
+  OpenEngineLog();
   // GUIs interrupt engines with SIGINT when the opponent moves; the engine
   // notices waiting input by itself, so the signal must not end it.
   std::signal(SIGINT, SIG_IGN);

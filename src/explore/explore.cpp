@@ -3,6 +3,8 @@
 // verdict on it.
 #include "explore/explore.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -191,11 +193,26 @@ Json ScoreJson(bool found, const GameCounts& c, bool white) {
 
 bool OpenExploreSources(const std::string& polyglotPath, std::string& report, std::string& message) {
   CloseExploreSources();
-  if (!OpenDbPair(explorePair, "white.db", "black.db")) {
+  static constexpr const char* DbNames[2] = {"black.db", "white.db"};
+  for (const char* name : DbNames) {
+    struct stat st;
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+      message = std::string(name) + ": not a regular file";
+      return false;
+    }
+  }
+  if (!OpenDbPair(explorePair, DbNames[White], DbNames[Black])) {
     message = explorePair.message;
+    if (!message.empty() && message.back() == '\n') message.pop_back();
     return false;
   }
   pairOpen = true;
+  for (int side = Black; side <= White; ++side)
+    if (const char* problem = PositionDbProblem(explorePair.db[side], side)) {
+      message = std::string(DbNames[side]) + ": not a position database of this engine: " + problem;
+      CloseExploreSources();
+      return false;
+    }
   const uint64_t white = explorePair.db[White].count, black = explorePair.db[Black].count;
   sources.database = white + black > 0;
   report = "database: " + std::to_string(white) + " positions in white.db, " + std::to_string(black) +

@@ -1,24 +1,51 @@
 // The explorer's HTTP server: the built-in page at "/" and the JSON answer
-// at "/api/position". Nothing a request names ever reaches the file system,
-// and the one global position is worked on by one request at a time.
+// at "/api/position". One event loop (libmicrohttpd on epoll) serves every
+// connection, so a slow or idle client holds a socket and a few kilobytes,
+// never a thread; the one global position is only touched by that loop.
+// Nothing a request names ever reaches the file system.
 #include "explore/server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 
 #include "explore/explore.h"
 
 namespace {
 
 constexpr int DefaultPort = 8080;
-constexpr size_t MaxBodyBytes = 1024;   // the API reads no body at all
-constexpr int TimeoutSeconds = 5;
+constexpr unsigned IdleSeconds = 5;              // no byte either way for this long: closed
+constexpr int64_t RequestDeadlineMs = 10000;     // a whole request, however it trickles in
+constexpr size_t ConnectionMemory = 16 * 1024;   // request head and answer head, per connection
+constexpr size_t MaxUrlBytes = 4096;             // the longest query the API takes is under 3 KB
+constexpr size_t MaxHeaderFields = 64;
+constexpr size_t MaxHeaderBytes = 8192;
+constexpr int ListenBacklog = 1024;
+constexpr rlim_t WantedDescriptors = 65536;
+
+const char* const PagePolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+    "connect-src 'self'; img-src data:; frame-ancestors 'none'";
 
 struct ExploreOptions {
   int port = DefaultPort;
@@ -66,32 +93,318 @@ std::string Address(const std::string& host, int port) {
   return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
 }
 
-void SetUpRoutes(httplib::Server& server, std::mutex& positionLock) {
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Content-Security-Policy",
-                   "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
-                   "connect-src 'self'; img-src data:");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(ExplorerPage, "text/html; charset=utf-8");
-  });
-  server.Get("/api/position", [&positionLock](const httplib::Request& req, httplib::Response& res) {
-    std::string body;
-    {
-      std::lock_guard<std::mutex> hold(positionLock);
-      res.status = AnswerPositionQuery(req.params, body);
+// ---------------------------------------------------------------- the listening socket
+
+bool IsLoopbackAddress(const sockaddr_storage& addr) {
+  if (addr.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr) >> 24) == 127;
+  if (addr.ss_family != AF_INET6) return false;
+  const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+  return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+}
+
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  bool loopback = false;
+  std::string error;
+};
+
+// Binds host:port with SO_REUSEADDR only (a restart need not wait for old
+// connections to time out) and never SO_REUSEPORT: a port in use is an
+// error, not a second server the kernel shares the clients with.
+Listener Listen(const std::string& host, int port) {
+  Listener l;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found)) {
+    l.error = gai_strerror(rc);
+    return l;
+  }
+  for (addrinfo* a = found; a && l.fd < 0; a = a->ai_next) {
+    l.fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (l.fd < 0) {
+      l.error = std::strerror(errno);
+      continue;
     }
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body, "application/json");
-  });
-  // Every other path, and every failure, gets a short JSON answer.
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty())
-      res.set_content(ErrorJson(res.status == 404 ? "not found" : "bad request"), "application/json");
-  });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    res.status = 500;
-    res.set_content(ErrorJson("internal error"), "application/json");
-  });
+    const int one = 1;
+    setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(l.fd, a->ai_addr, a->ai_addrlen) != 0 || listen(l.fd, ListenBacklog) != 0) {
+      l.error = std::strerror(errno);
+      close(l.fd);
+      l.fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (l.fd < 0) return l;
+  sockaddr_storage addr{};
+  socklen_t length = sizeof addr;
+  getsockname(l.fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  l.loopback = IsLoopbackAddress(addr);
+  l.port = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port
+                                            : reinterpret_cast<sockaddr_in&>(addr).sin_port);
+  return l;
+}
+
+// Room for many idle connections: each costs one descriptor.
+unsigned RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < WantedDescriptors) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? WantedDescriptors
+                                                      : std::min(limit.rlim_max, WantedDescriptors);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t usable = std::min<rlim_t>(limit.rlim_cur, WantedDescriptors);
+  return usable > 128 ? unsigned(usable - 64) : 64;   // some left for the files and the loop
+}
+
+// ---------------------------------------------------------------- request deadlines
+
+// The loop's idle timeout restarts with every byte, so a client sending a
+// byte a second would never be dropped by it. Each connection here must
+// complete a request within RequestDeadlineMs of its start or of its last
+// answer; a watcher thread shuts down the socket of one that does not, and
+// the loop then closes it as a hang-up. Connections being answered (a
+// long-lived stream included) are exempt.
+class Deadlines {
+ public:
+  void Opened(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    std::lock_guard<std::mutex> hold(lock_);
+    Entry& e = open_[c];
+    e.fd = info ? info->connect_fd : -1;
+    e.waitingSince = Now();
+  }
+  // Before the loop closes the socket: the watcher never touches a closed one.
+  void Closed(MHD_Connection* c) {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_.erase(c);
+  }
+  void Answering(MHD_Connection* c) { Set(c, Busy); }
+  void Answered(MHD_Connection* c) { Set(c, Now()); }
+
+  void Start() { watcher_ = std::thread([this] { Watch(); }); }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+  }
+
+ private:
+  static constexpr int64_t Busy = -1;
+  struct Entry {
+    int fd = -1;
+    int64_t waitingSince = 0;   // Busy while an answer goes out
+  };
+
+  static int64_t Now() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+  void Set(MHD_Connection* c, int64_t since) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = open_.find(c);
+    if (it != open_.end()) it->second.waitingSince = since;
+  }
+  void Watch() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stopping_) {
+      wake_.wait_for(hold, std::chrono::milliseconds(250));
+      const int64_t now = Now();
+      for (auto& [connection, e] : open_) {
+        if (e.waitingSince == Busy || now - e.waitingSince < RequestDeadlineMs || e.fd < 0) continue;
+        shutdown(e.fd, SHUT_RDWR);
+        e.waitingSince = Busy;   // once is enough; the loop closes it
+      }
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::unordered_map<MHD_Connection*, Entry> open_;
+  std::thread watcher_;
+  bool stopping_ = false;
+};
+
+// ---------------------------------------------------------------- answers
+
+struct Server {
+  bool loopbackOnly = false;
+  Deadlines deadlines;
+  MHD_Response* page = nullptr;   // built once, queued on every request for "/"
+};
+
+MHD_Result Queue(MHD_Connection* c, unsigned status, MHD_Response* r) {
+  const MHD_Result queued = MHD_queue_response(c, status, r);
+  MHD_destroy_response(r);
+  return queued;
+}
+
+MHD_Response* JsonResponse(const std::string& body) {
+  MHD_Response* r =
+      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_add_response_header(r, "Content-Type", "application/json");
+  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(r, "Cache-Control", "no-store");
+  return r;
+}
+
+MHD_Result SendError(MHD_Connection* c, unsigned status, const std::string& message) {
+  return Queue(c, status, JsonResponse(ErrorJson(message)));
+}
+
+// A loopback name or address: what a browser sends for a page served here.
+// Any other name reached this server through someone's DNS (rebinding).
+bool IsLoopbackHost(const char* header) {
+  std::string name(header);
+  std::string port;
+  if (!name.empty() && name[0] == '[') {
+    const size_t close = name.find(']');
+    if (close == std::string::npos) return false;
+    port = name.substr(close + 1);
+    name = name.substr(1, close - 1);
+  } else if (const size_t colon = name.rfind(':'); colon != std::string::npos) {
+    port = name.substr(colon);
+    name.resize(colon);
+  }
+  if (!port.empty() && (port[0] != ':' || port.find_first_not_of("0123456789", 1) != std::string::npos))
+    return false;
+  for (char& ch : name) ch = char(std::tolower(uint8_t(ch)));
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
+  const std::string suffix = ".localhost";
+  if (name == "localhost" ||
+      (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0))
+    return true;
+  in_addr v4{};
+  in6_addr v6{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+struct HeaderTally {
+  size_t fields = 0, bytes = 0;
+};
+
+MHD_Result CountHeader(void* cls, MHD_ValueKind, const char*, size_t keySize, const char*, size_t valueSize) {
+  HeaderTally& t = *static_cast<HeaderTally*>(cls);
+  ++t.fields;
+  t.bytes += keySize + valueSize + 4;
+  return MHD_YES;
+}
+
+MHD_Result CollectParam(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+                        size_t valueSize) {
+  static_cast<QueryParams*>(cls)->emplace(std::string(key, keySize),
+                                          value ? std::string(value, valueSize) : std::string());
+  return MHD_YES;
+}
+
+MHD_Result AnswerQuery(MHD_Connection* c) {
+  QueryParams params;
+  MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, CollectParam, &params);
+  std::string body;
+  const int status = AnswerPositionQuery(params, body);
+  return Queue(c, unsigned(status), JsonResponse(body));
+}
+
+// What a request's context pointer holds (no allocation per request): the
+// raw target's length for the 414 test, shifted, and whether the head and
+// a body have been seen.
+constexpr uintptr_t HeadSeen = 1, BodySeen = 2;
+
+MHD_Result AnswerRequest(Server& server, MHD_Connection* c, const char* url, size_t uriBytes) {
+  if (uriBytes > MaxUrlBytes) return SendError(c, MHD_HTTP_URI_TOO_LONG, "URL too long");
+  HeaderTally tally;
+  MHD_get_connection_values_n(c, MHD_HEADER_KIND, CountHeader, &tally);
+  if (tally.fields > MaxHeaderFields || tally.bytes > MaxHeaderBytes)
+    return SendError(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "request header fields too large");
+  if (server.loopbackOnly) {
+    const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    if (host && !IsLoopbackHost(host)) return SendError(c, MHD_HTTP_FORBIDDEN, "host not allowed");
+  }
+  if (!std::strcmp(url, "/")) return MHD_queue_response(c, MHD_HTTP_OK, server.page);
+  if (!std::strcmp(url, "/api/position")) return AnswerQuery(c);
+  return SendError(c, MHD_HTTP_NOT_FOUND, "not found");
+}
+
+// Called when a request's head is in, for each piece of a body, and once
+// the request is complete. Other methods than GET and HEAD are answered at
+// once, and their connection closes after the answer, so a body is never
+// read. A body of a GET is read to its end (within the request's deadline)
+// and dropped, then refused: it is never taken for the next request.
+MHD_Result Answer(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                  const char*, size_t* uploadSize, void** context) {
+  Server& server = *static_cast<Server*>(cls);
+  uintptr_t& state = reinterpret_cast<uintptr_t&>(*context);
+  const bool readOnly = !std::strcmp(method, MHD_HTTP_METHOD_GET) || !std::strcmp(method, MHD_HTTP_METHOD_HEAD);
+  if (readOnly && !(state & HeadSeen)) {
+    state |= HeadSeen;
+    return MHD_YES;
+  }
+  if (readOnly && *uploadSize) {
+    state |= BodySeen;
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  server.deadlines.Answering(c);
+  if (!readOnly) {
+    MHD_Response* r = JsonResponse(ErrorJson("method not allowed"));
+    MHD_add_response_header(r, "Allow", "GET, HEAD");
+    return Queue(c, MHD_HTTP_METHOD_NOT_ALLOWED, r);
+  }
+  if (state & BodySeen) return SendError(c, MHD_HTTP_CONTENT_TOO_LARGE, "a request body is not accepted");
+  return AnswerRequest(server, c, url, state >> 2);
+}
+
+void* NoteUriLength(void*, const char* uri, MHD_Connection*) {
+  return reinterpret_cast<void*>(uintptr_t(std::strlen(uri)) << 2);
+}
+
+void RequestDone(void* cls, MHD_Connection* c, void**, MHD_RequestTerminationCode) {
+  static_cast<Server*>(cls)->deadlines.Answered(c);
+}
+
+void ConnectionEvent(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+  Deadlines& d = static_cast<Server*>(cls)->deadlines;
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) d.Opened(c);
+  else d.Closed(c);
+}
+
+// Query strings from forms and URLSearchParams write a blank as '+'.
+size_t Unescape(void*, MHD_Connection*, char* text) {
+  for (char* p = text; *p; ++p)
+    if (*p == '+') *p = ' ';
+  return MHD_http_unescape(text);
+}
+
+MHD_Response* PageResponse() {
+  MHD_Response* r = MHD_create_response_from_buffer(std::strlen(ExplorerPage), const_cast<char*>(ExplorerPage),
+                                                    MHD_RESPMEM_PERSISTENT);
+  MHD_add_response_header(r, "Content-Type", "text/html; charset=utf-8");
+  MHD_add_response_header(r, "Content-Security-Policy", PagePolicy);
+  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+  return r;
+}
+
+MHD_Daemon* StartDaemon(Server& server, int listenFd) {
+  return MHD_start_daemon(
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Answer, &server,
+      MHD_OPTION_LISTEN_SOCKET, listenFd,
+      MHD_OPTION_CONNECTION_LIMIT, RaiseDescriptorLimit(),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
+      MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds,
+      MHD_OPTION_URI_LOG_CALLBACK, &NoteUriLength, &server,
+      MHD_OPTION_NOTIFY_COMPLETED, &RequestDone, &server,
+      MHD_OPTION_NOTIFY_CONNECTION, &ConnectionEvent, &server,
+      MHD_OPTION_UNESCAPE_CALLBACK, &Unescape, &server,
+      MHD_OPTION_END);
 }
 
 }  // namespace
@@ -99,39 +412,60 @@ void SetUpRoutes(httplib::Server& server, std::mutex& positionLock) {
 int RunExplorer(int argc, char** argv) {
   ExploreOptions options;
   if (int status = ParseOptions(argc, argv, options)) return status;
-  // A client that hangs up mid-answer must not end the server; an interrupt
-  // does, even when the shell that started it ignores interrupts.
+  // A client that hangs up mid-answer must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGINT, SIG_DFL);
   InitTables();
   std::string report, message;
   if (!OpenExploreSources(options.polyglot, report, message)) {
     std::fprintf(stderr, "zelmot explore: %s\n", message.c_str());
     return 1;
   }
-
-  httplib::Server server;
-  std::mutex positionLock;
-  server.set_payload_max_length(MaxBodyBytes);
-  server.set_read_timeout(TimeoutSeconds, 0);
-  server.set_write_timeout(TimeoutSeconds, 0);
-  // Headers and body go out in two writes: without this a kept-alive
-  // connection waits for the delayed acknowledgement of the first (40 ms).
-  server.set_tcp_nodelay(true);
-  SetUpRoutes(server, positionLock);
-
-  int port = options.port;
-  const bool bound = port == 0 ? (port = server.bind_to_any_port(options.host)) > 0
-                               : server.bind_to_port(options.host, port);
-  if (!bound) {
-    std::fprintf(stderr, "zelmot explore: cannot listen on %s:%d (port in use, or no such address here)\n",
-                 options.host.c_str(), options.port);
+  Listener listener = Listen(options.host, options.port);
+  if (listener.fd < 0) {
+    std::fprintf(stderr, "zelmot explore: cannot listen on %s:%d: %s\n", options.host.c_str(), options.port,
+                 listener.error.c_str());
+    CloseExploreSources();
     return 1;
   }
+  if (!listener.loopback)
+    std::fprintf(stderr,
+                 "zelmot explore: warning: %s is not a loopback address; the statistics become "
+                 "readable from the network\n",
+                 options.host.c_str());
+
+  // Interrupts and terminations are taken by sigwait below, in this thread
+  // only: the threads started from here inherit the blocked set.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  Server server;
+  server.loopbackOnly = listener.loopback;
+  server.page = PageResponse();
+  MHD_Daemon* daemon = StartDaemon(server, listener.fd);
+  if (!daemon) {
+    std::fprintf(stderr, "zelmot explore: cannot start the server on %s:%d\n", options.host.c_str(),
+                 listener.port);
+    close(listener.fd);
+    CloseExploreSources();
+    return 1;
+  }
+  server.deadlines.Start();
   std::printf("%sZelmot explorer: %s (Ctrl-C stops it)\n", report.c_str(),
-              Address(options.host, port).c_str());
+              Address(options.host, listener.port).c_str());
   std::fflush(stdout);
-  server.listen_after_bind();
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  MHD_stop_daemon(daemon);   // closes the listening socket too
+  server.deadlines.Stop();
+  MHD_destroy_response(server.page);
   CloseExploreSources();
+  // Ended as the signal ends a process, for the shell and the caller.
+  std::signal(signal, SIG_DFL);
+  pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+  std::raise(signal);
   return 0;
 }

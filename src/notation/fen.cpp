@@ -143,6 +143,16 @@ int EnPassantSquare(char file, char rank) {
   return t;
 }
 
+// A move makes an en-passant square after every double push, capturable or
+// not, and hashes it into both keys; a FEN naming one does the same, so the
+// position has the key it has when reached by moves.
+void SetEnPassantSquare(int square) {
+  if (!square) return;
+  pos.epSquare = uint8_t(square);
+  pos.key ^= ZobristTable[0][square];
+  pos.pawnKey ^= PawnKey(ZobristTable[0][square]);
+}
+
 // A decimal count after blanks, or -1 when there is none (capped, never wraps).
 int ReadCount(const char*& p) {
   while (*p == ' ') ++p;
@@ -240,7 +250,7 @@ bool SetupFen(const char* text, FenTail* tail) {
   if (!*p) return RestorePosition();   // ends before the en-passant field
   if (*p != '-') {
     if (!p[1]) return RestorePosition();
-    pos.epSquare = uint8_t(EnPassantSquare(p[0], p[1]));
+    SetEnPassantSquare(EnPassantSquare(p[0], p[1]));
     p += 2;
   }
 
@@ -250,6 +260,7 @@ bool SetupFen(const char* text, FenTail* tail) {
   pos.gameEpSquare = pos.epSquare;
   pos.gameCastling = pos.castling;
   std::memcpy(pos.gameBoard, pos.board, sizeof pos.board);
+  AssertPositionConsistent("SetupFen");
   if (tail) {
     tail->rest = p;
     tail->fullMove = FullMoveNumber(p);

@@ -3,8 +3,11 @@
 
 #include "system/system.h"
 
-// Opened before main runs; a run replaces the previous log.
-std::ofstream engineLog("Zelmot.log", std::ios::out | std::ios::trunc);
+// Closed until OpenEngineLog: the explorer, which writes no log, leaves the
+// folder's log as it was.
+std::ofstream engineLog;
+
+void OpenEngineLog() { engineLog.open("Zelmot.log", std::ios::out | std::ios::trunc); }
 
 int64_t NowMs() {
   using namespace std::chrono;

@@ -26,8 +26,10 @@ int ReadRestOfLine(char* line, int maxChars);
 // the engine a fresh standard input (the fuzz harness).
 void ResetInput();
 
-// Log file "Zelmot.log"; every line is flushed as it ends.
+// Log file "Zelmot.log"; every line is flushed as it ends. The engine opens
+// it (a run replaces the previous log); until then lines go nowhere.
 extern std::ofstream engineLog;
+void OpenEngineLog();
 
 // A zeroed block for a large hot table, backed by huge pages where the
 // system offers them (the table's probes then miss the TLB far less);

@@ -27,6 +27,10 @@ TEST(PositionIsConsistent, NamesTheBrokenInvariant) {
       {"material", [] { pos.totalMaterial++; }, "total material"},
       {"pawns", [] { pos.pawnCount[White]--; }, "pawn count"},
       {"key", [] { pos.key ^= 1; }, "history top's key"},
+      {"key from scratch", [] { historyTop->key = pos.key ^= 1; }, "key differs from the key computed"},
+      {"en-passant key", [] { historyTop->key = pos.key ^= ZobristTable[0][Sq("e3")]; }, "key differs"},
+      {"held right's key", [] { historyTop->key = pos.key ^= ZobristTable[0][62]; }, "key differs"},
+      {"pawn key", [] { pos.pawnKey ^= 1; }, "pawn key differs"},
   };
   InitEngineForTests();
   for (const Case& c : cases) {

@@ -103,12 +103,12 @@ TEST_F(MakeBookTool, ExportsAPolyglotBookOfTheOwnChoices) {
   const std::string pgn = Fixtures + "/book-games.pgn";
   ASSERT_EQ(MakeBook("'" + pgn + "' out"), 0) << ReadText("make-book.out");
   std::string out = Engine("out", "bookexport own.bin\\n");
-  EXPECT_NE(out.find("\nbookexport: 26 entries written to own.bin\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nbookexport: 39 entries written to own.bin\n"), std::string::npos) << out;
   EXPECT_FALSE(Exists("out/own.bin.tmp"));
 
   // Debian's polyglot reads it.
   ASSERT_EQ(Shell("cd out && /usr/games/polyglot info-book -bin own.bin > info.txt 2>&1"), 0);
-  EXPECT_NE(ReadText("out/info.txt").find("Lines for white                :        2"),
+  EXPECT_NE(ReadText("out/info.txt").find("Lines for white                :        5"),
             std::string::npos) << ReadText("out/info.txt");
   for (const char* colour : {"white", "black"})
     EXPECT_EQ(Shell(std::string("cd out && /usr/games/polyglot dump-book -bin own.bin -color ") +
@@ -122,7 +122,7 @@ TEST_F(MakeBookTool, ExportsAPolyglotBookOfTheOwnChoices) {
   std::map<std::pair<uint64_t, uint16_t>, uint16_t> reference;
   for (const PolyglotEntry& e : ReadPolyglot("ref.bin")) reference[{e.key, e.move}] = e.weight;
   std::vector<PolyglotEntry> own = ReadPolyglot("out/own.bin");
-  ASSERT_EQ(own.size(), 26u);
+  ASSERT_EQ(own.size(), 39u);
   for (size_t i = 0; i < own.size(); ++i) {
     auto it = reference.find({own[i].key, own[i].move});
     ASSERT_NE(it, reference.end()) << std::hex << own[i].key << " " << own[i].move;
@@ -133,6 +133,15 @@ TEST_F(MakeBookTool, ExportsAPolyglotBookOfTheOwnChoices) {
     }
   }
 
+  // The replies to 1.e4 and 1.c4: positions set up from FENs naming an
+  // en-passant square.
+  for (const char* first : {"e2e4", "c2c4"}) {
+    PlayFromStart(first);
+    const uint64_t key = PolyglotKey();
+    EXPECT_TRUE(std::any_of(own.begin(), own.end(), [&](const PolyglotEntry& e) { return e.key == key; }))
+        << first;
+  }
+
   // Without a book there is nothing to export, and nothing is written.
   ASSERT_EQ(mkdir("nobook", 0755), 0);
   out = Engine("nobook", "bookexport own.bin\\n");
@@ -140,6 +149,38 @@ TEST_F(MakeBookTool, ExportsAPolyglotBookOfTheOwnChoices) {
   EXPECT_FALSE(Exists("nobook/own.bin"));
   out = Engine("out", "bookexport /nonexistent/own.bin\\n");
   EXPECT_NE(out.find("\nCannot create file: /nonexistent/own.bin\n"), std::string::npos) << out;
+}
+
+// Positions right after a double push are in the export: the records are
+// set up from their FENs, whose en-passant square must give the key the
+// moves gave. Expected: the standard Polyglot key of each position (the one
+// after 1.e4 is the published 823c9b50fd114196) with the book's reply.
+TEST_F(MakeBookTool, ExportsTheRepliesToDoublePushes) {
+  ASSERT_EQ(mkdir("out", 0755), 0);
+  WriteText("games.pgn",
+            "[Result \"0-1\"]\n\n1. e4 c5 2. Nf3 d6 0-1\n\n[Result \"0-1\"]\n\n1. Nf3 c5 2. e4 d6 0-1\n\n"
+            "[Result \"0-1\"]\n\n1. d4 Nf6 2. c4 e6 0-1\n");
+  ASSERT_EQ(MakeBook("games.pgn out"), 0) << ReadText("make-book.out");
+  Engine("out", "bookexport own.bin\\n");
+  std::vector<PolyglotEntry> own = ReadPolyglot("out/own.bin");
+  struct Case {
+    const char* moves;
+    const char* reply;
+    uint64_t key;   // 0: the engine's PolyglotKey, checked against published keys elsewhere
+  } cases[] = {
+      {"e2e4", "c7c5", 0x823c9b50fd114196ull},
+      {"g1f3", "c7c5", 0},
+      {"d2d4", "g8f6", 0},
+  };
+  for (const Case& c : cases) {
+    PlayFromStart(c.moves);
+    const uint64_t key = c.key ? c.key : PolyglotKey();
+    EXPECT_EQ(PolyglotKey(), key) << c.moves;
+    const uint16_t reply = PolyglotMoveOf(BoardTextToMove(c.reply));
+    EXPECT_TRUE(std::any_of(own.begin(), own.end(),
+                            [&](const PolyglotEntry& e) { return e.key == key && e.move == reply; }))
+        << c.moves << " " << c.reply;
+  }
 }
 
 TEST_F(MakeBookTool, FailsWithAMessage) {

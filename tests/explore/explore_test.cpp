@@ -104,6 +104,70 @@ TEST_F(Explorer, EveryMoveShowsWhatDbshowAndBookshowPrint) {
   }
 }
 
+// A position given by FEN is the position the moves reach: same counts,
+// same book verdicts, for en-passant squares of both colours, capturable
+// or not.
+TEST_F(Explorer, AFenAnswersAsTheMovesThatReachIt) {
+  OpenFixtureBook();
+  struct Case {
+    const char* moves;
+    const char* fen;
+  } cases[] = {
+      {"e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"},
+      {"d2d4", "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq d3 0 1"},
+      {"e2e4,c7c5", "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq c6 0 2"},
+      {"d2d4,d7d5", "rnbqkbnr/ppp1pppp/8/3p4/3P4/8/PPP1PPPP/RNBQKBNR w KQkq d6 0 2"},
+      {"d2d4,d7d5,c2c4", "rnbqkbnr/ppp1pppp/8/3p4/2PP4/8/PP2PPPP/RNBQKBNR b KQkq c3 0 2"},
+  };
+  for (const Case& c : cases) {
+    const PositionReport byMoves = Explore("", c.moves), byFen = Explore(c.fen, "");
+    ASSERT_TRUE(byMoves.found) << c.moves;
+    EXPECT_EQ(byFen.fen, byMoves.fen) << c.moves;
+    EXPECT_EQ(CountsText(byFen.found, byFen.total), CountsText(byMoves.found, byMoves.total)) << c.moves;
+    ASSERT_EQ(byFen.moves.size(), byMoves.moves.size()) << c.moves;
+    for (size_t i = 0; i < byFen.moves.size(); ++i) {
+      const MoveRow &f = byFen.moves[i], &m = byMoves.moves[i];
+      EXPECT_EQ(f.uci, m.uci) << c.moves;
+      EXPECT_EQ(CountsText(f.found, f.counts), CountsText(m.found, m.counts)) << c.moves << " " << m.uci;
+      EXPECT_EQ(f.book, m.book) << c.moves << " " << m.uci;
+    }
+  }
+}
+
+// Files that are not databases this engine wrote are refused by name, with
+// the reason; before, any file was read as records ("23 positions").
+TEST_F(Explorer, RefusesFilesThatAreNotPositionDatabases) {
+  OpenFixtureBook();
+  CloseExploreSources();
+  const std::string white = ReadText("white.db"), black = ReadText("black.db");
+  const size_t last = black.size() - DbRecordSize;
+  struct Case {
+    const char* name;
+    std::string content;   // empty: a folder of that name
+    const char* reason;
+  } cases[] = {
+      {"black.db", "", "black.db: not a regular file"},
+      {"white.db", std::string(54 * 23, 'x'), "white.db: not a position database of this engine: a record does not decode"},
+      {"black.db", black.substr(0, last - 1), "black.db: not a position database of this engine: its size"},
+      {"black.db", black.substr(last) + black.substr(DbRecordSize, last - DbRecordSize) + black.substr(0, DbRecordSize),
+       "black.db: not a position database of this engine: its records are not in key order"},
+      {"white.db", black, "white.db: not a position database of this engine: a record has the other side"},
+  };
+  for (const Case& c : cases) {
+    std::remove(c.name);
+    if (c.content.empty()) ASSERT_EQ(mkdir(c.name, 0755), 0);
+    else WriteText(c.name, c.content);
+    std::string report, message;
+    EXPECT_FALSE(OpenExploreSources("", report, message)) << c.reason;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    rmdir(c.name);
+    WriteText("white.db", white);
+    WriteText("black.db", black);
+  }
+  Open();
+  EXPECT_TRUE(ExploreSourcesOpen().database);
+}
+
 TEST_F(Explorer, ListsEveryLegalMoveMostGamesFirst) {
   OpenFixtureBook();
   PositionReport report = Explore("", "");

@@ -60,6 +60,7 @@ class Explorer:
         if self.alive():
             self.proc.terminate()
         self.proc.wait(timeout=10)
+        self.errors = self.proc.stderr.read().decode(errors="replace")
         self.proc.stdout.close()
         self.proc.stderr.close()
 

@@ -43,7 +43,7 @@ def raw_exchange(url, data):
                     break
                 chunks.append(chunk)
             return b"".join(chunks)
-        except (ConnectionResetError, BrokenPipeError, socket.timeout):
+        except (OSError, socket.timeout):   # reset, or closed before the shut-down
             return b""
 
 
@@ -101,16 +101,16 @@ class ExplorerServer(unittest.TestCase):
     def test_limits_the_request_size(self):
         status, _, _ = get(self.server.url + "api/position?moves=" + "e2e4," * 3000)
         self.assertEqual(status, 414)
-        # A body over the limit is refused, or the connection dropped while it still comes in.
-        data = b"POST /api/position HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + b"x" * 1000000
+        # A body is refused, or the connection dropped while it still comes in.
+        data = b"GET /api/position HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\n" + b"x" * 1000000
         answer = raw_exchange(self.server.url, data)
         self.assertTrue(answer == b"" or answer.startswith(b"HTTP/1.1 413"), answer[:100])
         self.assertTrue(self.server.alive())
 
     def test_survives_malformed_http(self):
         for data in [b"GARBAGE\r\n\r\n", b"\x00\xff" * 5000, b"GET / HTTP/1.1\r\n" + b"X: " + b"a" * 20000 + b"\r\n\r\n",
-                     b"GET /api/position?fen=%zz HTTP/1.1\r\nHost: x\r\n\r\n",
-                     b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+                     b"GET /api/position?fen=%zz HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                     b"GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: -5\r\n\r\n",
                      b"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffff\r\n",
                      b"GET /api/position?moves=e2e4", b""]:
             raw_exchange(self.server.url, data)

@@ -17,10 +17,6 @@ constexpr struct {
   Square keySquare;
 } RightKeys[] = {{WhiteKingSide, 62}, {WhiteQueenSide, 58}, {BlackKingSide, 6}, {BlackQueenSide, 2}};
 
-// The set-up does not hash its en-passant square, but the first move
-// toggles it: every position below the root carries that entry once more.
-HashKey rootEpKey;
-
 unsigned RightUsedBy(Move m) {
   switch (TypeOf(m)) {
     case CastleWK: return WhiteKingSide;
@@ -38,8 +34,6 @@ void CheckKeys(unsigned keyed) {
   HashKey key;
   PawnKey pawnKey;
   ComputeKeysFromScratch(key, pawnKey);
-  key ^= rootEpKey;
-  pawnKey ^= PawnKey(rootEpKey);
   if (pos.epSquare) {
     key ^= ZobristTable[0][pos.epSquare];
     pawnKey ^= PawnKey(ZobristTable[0][pos.epSquare]);
@@ -155,7 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // move is refused with the position set.
   if (!accepted && SameAsSnapshot(start)) return 0;
   CheckPositionConsistent();
-  rootEpKey = pos.epSquare ? ZobristTable[0][pos.epSquare] : 0;
   CheckKeys(0);
   FUZZ_CHECK(pos.epSquare == 0 || RowOf(pos.epSquare) == (sideToMove == White ? 2 : 5),
              "en-passant square off the third or sixth rank");

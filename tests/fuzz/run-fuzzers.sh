@@ -13,7 +13,7 @@ seconds=${1:-30}
 build=${ZELMOT_FUZZ_BUILD:-$root/build-fuzz}
 targets=${ZELMOT_FUZZ_TARGETS:-"fuzz_commands fuzz_fen_perft fuzz_san fuzz_pgn fuzz_files fuzz_explore"}
 
-packages="cmake make clang libclang-rt-dev pkg-config libcpp-httplib-dev nlohmann-json3-dev"
+packages="cmake make clang libclang-rt-dev pkg-config libmicrohttpd-dev nlohmann-json3-dev"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

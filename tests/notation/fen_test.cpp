@@ -72,9 +72,56 @@ TEST(Fen, FieldsAndCounters) {
   }
   ASSERT_TRUE(ReadFen("4k3/8/8/8/4Pp2/8/8/4K3 b - e3"));
   EXPECT_EQ(pos.epSquare, Sq("e3"));
-  // The en-passant square of a set-up is not in the key.
+  // The en-passant square is in the key, as after the double push itself.
   EXPECT_EQ(pos.key, ZobristTable[BKing][Sq("e8")] ^ ZobristTable[WKing][Sq("e1")] ^
-                         ZobristTable[WPawn][Sq("e4")] ^ ZobristTable[BPawn][Sq("f4")]);
+                         ZobristTable[WPawn][Sq("e4")] ^ ZobristTable[BPawn][Sq("f4")] ^
+                         ZobristTable[0][Sq("e3")]);
+}
+
+// A FEN gives the keys the same position has when reached by moves, and so
+// does the move after it: a double push hashes its en-passant square whether
+// a pawn can take or not, and the reader does the same.
+TEST(Fen, KeysEqualThoseReachedByMoves) {
+  Init();
+  struct Case {
+    const char* moves;
+    const char* fen;
+    const char* next;
+  } cases[] = {
+      {"e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", "c7c5"},
+      {"g1f3 d7d5", "rnbqkbnr/ppp1pppp/8/3p4/8/5N2/PPPPPPPP/RNBQKB1R w KQkq d6 0 2", "d2d4"},
+      {"e2e4 d7d5 e4e5 f7f5", "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", "e5f6"},
+      {"a2a3 d7d5 a3a4 d5d4 e2e4", "rnbqkbnr/ppp1pppp/8/8/P2pP3/8/1PPP1PPP/RNBQKBNR b KQkq e3 0 3",
+       "d4e3"},
+      {"h2h4 a7a5 h4h5 g7g5", "rnbqkbnr/1ppppp1p/8/p5pP/8/8/PPPPPPP1/RNBQKBNR w KQkq g6 0 3", "h5g6"},
+  };
+  auto play = [](const char* moves) {
+    static UndoInfo undo[16];
+    int n = 0;
+    for (std::istringstream in(moves); in;) {
+      std::string text;
+      if (!(in >> text)) break;
+      const Move m = BoardTextToMove(text.c_str());
+      ASSERT_NE(m, 0) << text;
+      FillUndo(undo[n]);
+      MakeMove(m, undo[n++]);
+    }
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ReadFen(StartFen));
+    play(c.moves);
+    const HashKey key = pos.key;
+    const PawnKey pawnKey = pos.pawnKey;
+    play(c.next);
+    const HashKey childKey = pos.key;
+    ASSERT_TRUE(ReadFen(c.fen)) << c.fen;
+    EXPECT_EQ(pos.key, key) << c.fen;
+    EXPECT_EQ(pos.pawnKey, pawnKey) << c.fen;
+    const char* failure = "";
+    EXPECT_TRUE(PositionIsConsistent(&failure)) << c.fen << ": " << failure;
+    play(c.next);
+    EXPECT_EQ(pos.key, childKey) << c.fen << " " << c.next;
+  }
 }
 
 // A rank of more or fewer than eight squares is refused, and the position
