@@ -21,7 +21,7 @@ struct Level {
   int marginCp;
 };
 constexpr Level Levels[] = {
-    {MinElo, 40, 250}, {1400, 150, 170}, {1800, 3800, 50}, {2200, 13000, 28}, {MaxElo, 30000, 15},
+    {MinElo, 40, 250}, {1400, 210, 155}, {1800, 3800, 50}, {2200, 13000, 28}, {MaxElo, 30000, 15},
 };
 // Lines a limited search keeps to choose from.
 constexpr int LimitedLines = 4;
