@@ -55,18 +55,23 @@ Move FirstLegalMove() {
 
 MoveBudget MakeBudget(const SearchLimits& l) {
   const int side = sideToMove;
+  // Larger times would overflow the clock arithmetic; no game lasts 35 years.
   if (l.moveTimeMs > 0) {
-    const int64_t fixed = std::max<int64_t>(1, l.moveTimeMs - l.overheadMs - SafetyMarginMs);
+    const int64_t fixed = std::max<int64_t>(1, std::min(l.moveTimeMs, UnlimitedMs) - l.overheadMs - SafetyMarginMs);
     return MoveBudget{1, fixed, fixed};
   }
   // With one clock given, the interface meant it for the side to move.
-  const int64_t clock = l.clockMs[side] >= 0 ? l.clockMs[side] : l.clockMs[side ^ 1];
-  if (clock < 0) return MoveBudget{1, UnlimitedMs, UnlimitedMs};
+  const int64_t given = l.clockMs[side] >= 0 ? l.clockMs[side] : l.clockMs[side ^ 1];
+  if (given < 0) return MoveBudget{1, UnlimitedMs, UnlimitedMs};
+  const int64_t clock = std::min(given, UnlimitedMs);
   const int64_t left = std::max<int64_t>(0, clock - l.overheadMs);
-  // The increment arrives only after the move: it cannot stretch a move past the clock.
-  const int64_t ceiling = std::max<int64_t>(1, left - SafetyMarginMs);
-  const int moves = l.movesToGo > 0 ? std::min(l.movesToGo, 100000) : DefaultMovesToGo;
   const int64_t increment = std::clamp<int64_t>(l.incrementMs[side], 0, UnlimitedMs);
+  // The increment arrives only after the move: it never stretches a move
+  // past the clock, and a reserve of two increments stays on it, so that
+  // spending the whole increment a move settles at a clock that still
+  // absorbs a late reply (a loaded machine, a slow interface).
+  const int64_t ceiling = std::max<int64_t>(1, left - SafetyMarginMs - ReservedIncrements * increment);
+  const int moves = l.movesToGo > 0 ? std::min(l.movesToGo, 100000) : DefaultMovesToGo;
   const int64_t budget = std::min(increment + ClockShareMs(left, moves), ceiling);
   return MoveBudget{moves, std::max<int64_t>(1, budget), ceiling};
 }

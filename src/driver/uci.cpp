@@ -467,6 +467,8 @@ bool Command(const char* line) {
     GoCommand(w);
   } else if (c == "stop" || c == "ponderhit") {
     // No search runs: nothing to stop.
+  } else if (c == "debug") {
+    // The engine has no debugging output to switch.
   } else {
     InfoString("unknown command " + c);
   }

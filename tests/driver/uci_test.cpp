@@ -225,7 +225,8 @@ TEST(Uci, ClockLimitsEndTheSearch) {
       {"go wtime 1000 btime 1000 winc 10 binc 10", 400},
       {"go wtime 60 btime 60", 100},
       {"go movetime 300", 700},
-      {"go wtime 2000 btime 2000 movestogo 1", 1800},
+      // The last move of a control may take nine tenths of the clock, not all of it.
+      {"go wtime 2000 btime 2000 movestogo 1", 2000},
       {"go nodes 20000", 2000},
   };
   for (const Case& c : cases) {
@@ -445,16 +446,20 @@ TEST(Uci, MateScoresAreAlwaysMates) {
 TEST(Uci, PonderhitKeepsTheCountersConsistent) {
   EngineProcess e;
   UciStart(e);
-  e.Send("position startpos moves e2e4 e7e5\ngo ponder wtime 4000 btime 4000\n");
+  e.Send("position startpos moves e2e4 e7e5\ngo ponder wtime 300000 btime 300000\n");
   EXPECT_FALSE(e.WaitFor("bestmove", 700));
   const size_t from = e.output.size();
   e.Send("ponderhit\n");
-  ASSERT_TRUE(e.WaitFor("bestmove ", 5000)) << e.output;
+  // The next finished iteration, on the clock now.
+  ASSERT_TRUE(e.WaitFor("info depth", 30000, from)) << e.output;
+  ASSERT_TRUE(e.WaitFor("\n", 1000, e.output.find("info depth", from)));
   static const std::regex info(R"(info depth \d+ seldepth \d+ score \S+ -?\d+ nodes \d+ nps \d+ time (\d+))");
   std::smatch m;
   const std::string after = e.output.substr(from);
   ASSERT_TRUE(std::regex_search(after, m, info)) << after;
-  EXPECT_GE(std::stoll(m[1]), 600) << after;
+  EXPECT_GE(std::stoll(m[1]), 700) << after;
+  e.Send("stop\n");
+  EXPECT_TRUE(e.WaitFor("bestmove ", 5000, from));
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
 }

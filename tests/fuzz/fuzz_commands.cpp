@@ -186,6 +186,11 @@ void ResetEngine() {
   movesPerControl = 0;
   movesToGo = 0;
   incrementMs = 0;
+  ownClockCs = 0;
+  clockGiven = false;
+  fixedMoveMs = 0;
+  xboardDepthLimit = 0;
+  xboardNps = 0;
   moveBudgetMs = 0;
   ponderMove = 0;
   gamePly = 0;
