@@ -37,6 +37,7 @@ class MakeBookTool : public ScratchDir {
  protected:
   void SetUp() override {
     ScratchDir::SetUp();
+    InitTables();   // the tests set positions up to compute Polyglot keys
     if (std::system("bash -c true > /dev/null 2>&1") != 0) GTEST_SKIP() << "bash is not available";
   }
 };
