@@ -21,7 +21,7 @@ struct Level {
   int marginCp;
 };
 constexpr Level Levels[] = {
-    {MinElo, 40, 250}, {1400, 210, 155}, {1800, 3800, 50}, {2200, 13000, 28}, {MaxElo, 30000, 15},
+    {MinElo, 60, 230}, {1400, 350, 140}, {1800, 30000, 30}, {2200, 200000, 10}, {MaxElo, 500000, 5},
 };
 // Lines a limited search keeps to choose from.
 constexpr int LimitedLines = 4;
