@@ -21,7 +21,7 @@ struct Level {
   int marginCp;
 };
 constexpr Level Levels[] = {
-    {MinElo, 60, 230}, {1400, 350, 140}, {1800, 30000, 30}, {2200, 200000, 10}, {MaxElo, 500000, 5},
+    {MinElo, 300, 150}, {1400, 3000, 60}, {1800, 100000, 20}, {2200, 2000000, 0}, {MaxElo, 4000000, 0},
 };
 // Lines a limited search keeps to choose from.
 constexpr int LimitedLines = 4;
@@ -69,12 +69,13 @@ bool StrengthLimitApplies(const SearchLimits& l) { return strengthLimited && !l.
 void LimitStrength(SearchLimits& l) {
   const Level level = LevelFor(strengthElo);
   l.nodes = l.nodes ? std::min(l.nodes, level.nodes) : level.nodes;
-  multiPvCount = std::max(multiPvCount, LimitedLines);
+  // Without a margin the best line is played: no other lines are needed.
+  if (level.marginCp > 0) multiPvCount = std::max(multiPvCount, LimitedLines);
 }
 
 Move WeakenedChoice() {
-  if (rootLineCount < 2) return bestMove;
   const int margin = LevelFor(strengthElo).marginCp;
+  if (rootLineCount < 2 || margin == 0) return bestMove;
   // Each line's score plus a random share of the margin: a line far below
   // the best is never played, a close one often.
   std::uniform_int_distribution<int> noise(0, std::max(1, margin));

@@ -126,11 +126,14 @@ void Analyst::Stop() {
     std::lock_guard<std::mutex> hold(lock_);
     if (quitting_ && pid_ < 0) return;
     quitting_ = true;
-    if (toChild_ >= 0) Send("stop\nquit\n");
+    // Closed under the lock: no stream may write to it afterwards.
+    if (toChild_ >= 0) {
+      Send("stop\nquit\n");
+      close(toChild_);
+      toChild_ = -1;
+    }
   }
   stopped_.notify_all();
-  if (toChild_ >= 0) close(toChild_);
-  toChild_ = -1;
   if (pid_ > 0) {
     int status = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(QuitTimeoutMs);
