@@ -21,7 +21,7 @@ struct Level {
   int marginCp;
 };
 constexpr Level Levels[] = {
-    {MinElo, 300, 150}, {1400, 3000, 60}, {1800, 100000, 20}, {2200, 2000000, 0}, {MaxElo, 4000000, 0},
+    {MinElo, 150, 180}, {1400, 1100, 95}, {1800, 55000, 25}, {2200, 4000000, 0}, {MaxElo, 4000000, 0},
 };
 // Lines a limited search keeps to choose from.
 constexpr int LimitedLines = 4;
