@@ -547,6 +547,10 @@ void CommandLoop() {
   rootMoveReporter = NoteRootMove;
   boundReporter = nullptr;
   pollReporter = nullptr;
+  multiPvOption = multiPvCount = 1;
+  strengthLimited = false;
+  strengthElo = DefaultElo;
+  RestrictRoot(nullptr, 0);
   char word[WordSize];
   while (engineMode != Quit) {
     if (analysing && positionReady && !boardRefused) Analyse();
