@@ -41,7 +41,7 @@ constexpr int DefaultMovesToGo = 33;
 // Left on the clock by every budget and every extension of one: the margin
 // and this many increments.
 constexpr int64_t SafetyMarginMs = 50;
-constexpr int64_t ReservedIncrements = 2;
+constexpr int64_t ReservedIncrements = 4;
 // No clock: a budget no search reaches.
 constexpr int64_t UnlimitedMs = int64_t(1) << 50;
 
@@ -53,7 +53,7 @@ struct MoveBudget {
 // The time a move may take for the side to move: a share of the clock
 // (the clock over the moves to go, less a little above 2.2 s, nine tenths
 // of it on the last move of a control) plus the increment, never past the
-// time left less the safety margin and two increments; or the fixed move
+// time left less the safety margin and four increments; or the fixed move
 // time less the margin.
 MoveBudget MakeBudget(const SearchLimits& limits);
 

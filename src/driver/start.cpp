@@ -67,7 +67,7 @@ MoveBudget MakeBudget(const SearchLimits& l) {
   const int64_t left = std::max<int64_t>(0, clock - l.overheadMs);
   const int64_t increment = std::clamp<int64_t>(l.incrementMs[side], 0, UnlimitedMs);
   // The increment arrives only after the move: it never stretches a move
-  // past the clock, and a reserve of two increments stays on it, so that
+  // past the clock, and a reserve of increments stays on it, so that
   // spending the whole increment a move settles at a clock that still
   // absorbs a late reply (a loaded machine, a slow interface).
   const int64_t ceiling = std::max<int64_t>(1, left - SafetyMarginMs - ReservedIncrements * increment);

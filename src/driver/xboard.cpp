@@ -99,10 +99,11 @@ void LevelCommand() {
   long long moves = ReadNumber();
   char base[WordSize];
   ReadArgument(base);
-  long long increment = ReadNumber();
+  // Seconds, fractions too ("level 0 0:10 0.1").
+  const double increment = LineNumber();
   // A negative or absurd move count would make the time division meaningless.
   movesPerControl = moves > 0 && moves < 100000 ? int(moves) : 0;
-  incrementMs = increment >= 1 && increment < 1000000 ? increment * 1000 : 0;
+  incrementMs = increment > 0 && increment < 1000000 ? std::llround(increment * 1000) : 0;
   fixedMoveMs = 0;
 }
 
@@ -118,7 +119,8 @@ void Pong(const char* number) { std::printf("pong %s\n", number); }
 // "white" and "black" (sent only to engines without "feature colors=0")
 // change nothing: a side handed over by hand would lose the game record.
 constexpr const char* SilentWithArguments[] = {"name", "rating", "otim", "accepted", "rejected", "protover"};
-constexpr const char* SilentAlone[] = {"computer", "random", "draw", "hint", "bk", ".", "post", "nopost", "white", "black"};
+constexpr const char* SilentAlone[] = {"computer", "random", "draw", "hint", "bk",
+                                       ".",        "post",   "nopost", "white", "black"};
 
 template <size_t N>
 bool IsOneOf(const char* word, const char* const (&words)[N]) {

@@ -31,12 +31,12 @@ TEST(Budget, MovesToGoFollowTheGuisMoveNumbers) {
       {"4k3/8/8/8/8/8/8/4K3 w - - 0 38", 1, 40, 3000, 0, 3, 9000},
       {"4k3/8/8/8/8/8/8/4K3 w - -", 1, 40, 4000, 0, 40, 1000},
       // The increment comes only after the move: the budget stays within
-      // the clock less the margin and two increments ("level 0 1 2" at 1 s
-      // and at 5 s, "level 0 0:30 5" at 3 s and at 12 s).
+      // the clock less the margin and four increments ("level 0 1 2" at 1 s
+      // and at 9 s, "level 0 0:30 5" at 3 s and at 22 s).
       {StartFen, 1, 0, 100, 2000, 33, 1},
-      {StartFen, 1, 0, 500, 2000, 33, 950},
+      {StartFen, 1, 0, 900, 2000, 33, 950},
       {StartFen, 1, 0, 300, 5000, 33, 1},
-      {StartFen, 1, 0, 1200, 5000, 33, 1950},
+      {StartFen, 1, 0, 2200, 5000, 33, 1950},
       {StartFen, 1, 0, 0, 2000, 33, 1},
   };
   for (const Case& c : cases) {
@@ -49,7 +49,7 @@ TEST(Budget, MovesToGoFollowTheGuisMoveNumbers) {
     const MoveBudget b = MakeBudget(XboardLimits());
     EXPECT_EQ(b.movesToGo, c.movesToGo) << c.fen << " ply " << c.gamePly;
     EXPECT_EQ(b.budgetMs, c.budgetMs) << c.fen << " ply " << c.gamePly;
-    EXPECT_EQ(b.ceilingMs, std::max(1LL, c.clockCs * 10 - SafetyMarginMs - 2 * c.incrementMs)) << c.fen;
+    EXPECT_EQ(b.ceilingMs, std::max(1LL, c.clockCs * 10 - SafetyMarginMs - 4 * c.incrementMs)) << c.fen;
   }
   movesPerControl = 0;
   incrementMs = 0;
@@ -71,14 +71,14 @@ TEST(Budget, EveryLimitGivesABoundedSearch) {
   movetime.overheadMs = 30;
   blackOnly.clockMs[Black] = 33000;
   whiteOnly.clockMs[White] = 33000;   // Black to move: the one clock given counts
-  overhead.clockMs[Black] = 5000;
+  overhead.clockMs[Black] = 9000;
   overhead.incrementMs[Black] = 2000;
   overhead.overheadMs = 100;
   const Case cases[] = {
       {movetime, 420, 420},
       {blackOnly, 1000, 32950},
       {whiteOnly, 1000, 32950},
-      {overhead, 850, 850},   // 5 s less 0.1 s overhead, 50 ms and two increments
+      {overhead, 850, 850},   // 9 s less 0.1 s overhead, 50 ms and four increments
       {none, UnlimitedMs, UnlimitedMs},
   };
   for (const Case& c : cases) {

@@ -107,7 +107,8 @@ TEST(Protocol, RefusedPositionsKeepThePreviousOne) {
   // The GUI is told; the rook position stays for the tools (16 moves).
   std::string expected;
   for (size_t i = 0; i < sizeof bad / sizeof *bad; ++i)
-    expected += "tellusererror Illegal position\nply\tduration\tnodes\n1\t0.0\t16\ntotal nodes: 16\n(total moves[32]: 16)\n";
+    expected += "tellusererror Illegal position\n"
+                "ply\tduration\tnodes\n1\t0.0\t16\ntotal nodes: 16\n(total moves[32]: 16)\n";
   EXPECT_EQ(AfterHandshake(e.output), expected);
   std::string log = e.Log();
   size_t count = 0;

@@ -253,6 +253,8 @@ TEST(Xboard, MovesWithinTheClock) {
   } cases[] = {
       {"level 0 1 2\ntime 100\notim 100\n", 0, 1000},
       {"level 0 0:30 5\ntime 300\notim 300\n", 0, 3000},
+      // A fractional increment counts: 0.5 s and a share of 0.3 s.
+      {"level 0 0:10 0.5\ntime 1000\notim 1000\n", 650, 2000},
       {"st 0.5\n", 300, 1000},
       {"nps 1\nst 20000\n", 0, 3000},
   };

@@ -74,7 +74,8 @@ def game(engine, protocol, colour):
         else:
             # The reply the engine expects half of the time: ponder hits and misses.
             moves = list(board.legal_moves)
-            reply = expected_reply if expected_reply in moves and board.ply() % 4 < 2 else moves[board.ply() % len(moves)]
+            hit = expected_reply in moves and board.ply() % 4 < 2
+            reply = expected_reply if hit else moves[board.ply() % len(moves)]
             board.push(reply)
     check(took_back, f"{protocol}: the take-back was never made")
 
@@ -83,7 +84,8 @@ def analyses(engine, protocol):
     board = chess.Board()
     board.push_uci("e2e4")
     for depth in (8, 6):
-        info = bounded(f"{protocol} analyse depth {depth}", 60, lambda: engine.analyse(board, chess.engine.Limit(depth=depth)))
+        limit = chess.engine.Limit(depth=depth)
+        info = bounded(f"{protocol} analyse depth {depth}", 60, lambda: engine.analyse(board, limit))
         check("score" in info, f"{protocol}: analyse at depth {depth} gave no score: {info}")
         check(info.get("depth", 0) >= depth, f"{protocol}: analyse at depth {depth} stopped at {info.get('depth')}")
 
