@@ -1,9 +1,10 @@
 // The explorer's HTTP server: the built-in page at "/", the JSON answer
 // at "/api/position" and the engine's analysis as server-sent events at
-// "/api/analysis" (a stream waits suspended, off the loop, for its news). One event loop (libmicrohttpd on epoll) serves every
-// connection, so a slow or idle client holds a socket and a few kilobytes,
-// never a thread; the one global position is only touched by that loop.
-// Nothing a request names ever reaches the file system.
+// "/api/analysis" (a stream waits suspended, off the loops, for its news).
+// Four event loops (libmicrohttpd on epoll) share the connections, so a
+// slow or idle client holds a socket and a few kilobytes, never a thread;
+// the one global position is worked on by one request at a time. Nothing a
+// request names ever reaches the file system.
 #include "explore/server.h"
 
 #include <arpa/inet.h>
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -44,6 +44,7 @@ constexpr size_t MaxUrlBytes = 4096;             // the longest query the API ta
 constexpr size_t MaxHeaderFields = 64;
 constexpr size_t MaxHeaderBytes = 8192;
 constexpr int ListenBacklog = 1024;
+constexpr unsigned LoopThreads = 4;   // each an event loop over its share of the connections
 constexpr rlim_t WantedDescriptors = 65536;
 
 const char* const PagePolicy =
@@ -239,6 +240,7 @@ class Deadlines {
 // ---------------------------------------------------------------- answers
 
 struct Server {
+  std::mutex positionLock;   // the loop threads share the one global position
   bool loopbackOnly = false;
   Deadlines deadlines;
   MHD_Response* page = nullptr;   // built once, queued on every request for "/"
@@ -261,6 +263,7 @@ struct EventStream {
   std::mutex lock;
   MHD_Connection* connection = nullptr;
   Analyst* analyst = nullptr;
+  std::mutex* positionLock = nullptr;   // the SAN of a line is worked out on the global position
   int id = 0;
   std::string fen, out;
   bool suspended = false, closed = false, ending = false;
@@ -283,7 +286,10 @@ void FillEvents(EventStream& s) {
   std::vector<AnalysisLine> lines;
   bool done = false;
   s.analyst->Take(s.id, lines, done);
-  for (const AnalysisLine& line : lines) s.out += "data: " + AnalysisJson(s.fen, line) + "\n\n";
+  if (!lines.empty()) {
+    std::lock_guard<std::mutex> hold(*s.positionLock);
+    for (const AnalysisLine& line : lines) s.out += "data: " + AnalysisJson(s.fen, line) + "\n\n";
+  }
   if (done) {
     s.out += "event: done\ndata: {}\n\n";
     s.ending = true;
@@ -389,11 +395,17 @@ MHD_Result AnswerAnalysis(Server& server, MHD_Connection* c) {
   MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, CollectParam, &params);
   std::string fen, body;
   int lines = 0;
-  if (!ReadAnalysisQuery(params, fen, lines, body)) return Queue(c, MHD_HTTP_BAD_REQUEST, JsonResponse(body));
+  bool read;
+  {
+    std::lock_guard<std::mutex> hold(server.positionLock);
+    read = ReadAnalysisQuery(params, fen, lines, body);
+  }
+  if (!read) return Queue(c, MHD_HTTP_BAD_REQUEST, JsonResponse(body));
   if (!server.analyst) return SendError(c, MHD_HTTP_SERVICE_UNAVAILABLE, "no engine to analyse with");
   auto stream = std::make_shared<EventStream>();
   stream->connection = c;
   stream->analyst = server.analyst;
+  stream->positionLock = &server.positionLock;
   stream->fen = fen;
   stream->lastWriteMs = NowMs();
   // The stream is fully set up before the analyst can wake it.
@@ -407,11 +419,15 @@ MHD_Result AnswerAnalysis(Server& server, MHD_Connection* c) {
   return Queue(c, MHD_HTTP_OK, r);
 }
 
-MHD_Result AnswerQuery(MHD_Connection* c) {
+MHD_Result AnswerQuery(Server& server, MHD_Connection* c) {
   QueryParams params;
   MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, CollectParam, &params);
   std::string body;
-  const int status = AnswerPositionQuery(params, body);
+  int status;
+  {
+    std::lock_guard<std::mutex> hold(server.positionLock);
+    status = AnswerPositionQuery(params, body);
+  }
   return Queue(c, unsigned(status), JsonResponse(body));
 }
 
@@ -431,7 +447,7 @@ MHD_Result AnswerRequest(Server& server, MHD_Connection* c, const char* url, siz
     if (host && !IsLoopbackHost(host)) return SendError(c, MHD_HTTP_FORBIDDEN, "host not allowed");
   }
   if (!std::strcmp(url, "/")) return MHD_queue_response(c, MHD_HTTP_OK, server.page);
-  if (!std::strcmp(url, "/api/position")) return AnswerQuery(c);
+  if (!std::strcmp(url, "/api/position")) return AnswerQuery(server, c);
   if (!std::strcmp(url, "/api/analysis")) return AnswerAnalysis(server, c);
   return SendError(c, MHD_HTTP_NOT_FOUND, "not found");
 }
@@ -499,6 +515,7 @@ MHD_Daemon* StartDaemon(Server& server, int listenFd) {
   return MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Answer, &server,
       MHD_OPTION_LISTEN_SOCKET, listenFd,
+      MHD_OPTION_THREAD_POOL_SIZE, LoopThreads,
       MHD_OPTION_CONNECTION_LIMIT, RaiseDescriptorLimit(),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
       MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds,
