@@ -78,6 +78,26 @@ extern int64_t xboardNps;     // "nps": nodes stand for seconds; 0 when off
 // The limits of the engine's move under xboard.
 SearchLimits XboardLimits();
 
+// ---------------------------------------------------------------- analysis
+// Lines the interface asked for (UCI and xboard "MultiPV").
+extern int multiPvOption;
+// The strength limit: an Elo between MinElo and MaxElo when on.
+constexpr int MinElo = 1000, MaxElo = 2400, DefaultElo = 1800;
+extern bool strengthLimited;
+extern int strengthElo;
+// The root may search and play only these moves (the legal ones among
+// them); none: every move.
+void RestrictRoot(const Move* moves, int count);
+// The first legal move the root may play, 0 when there is none.
+Move FirstAllowedMove();
+// Whether the strength limit weakens a search with these limits.
+bool StrengthLimitApplies(const SearchLimits& l);
+// Fewer nodes and more lines to choose from for the limited strength.
+void LimitStrength(SearchLimits& l);
+// The move a limited search plays: a line close enough to the best one,
+// chosen at random; it becomes the first line and the best move.
+Move WeakenedChoice();
+
 // ---------------------------------------------------------------- game
 // The one game position the front ends set up, play on and take back.
 

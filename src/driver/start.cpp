@@ -24,6 +24,7 @@ void ApplyLimits(const SearchLimits& l) {
   const int depth = l.depth > 0 ? l.depth : l.mate > 0 ? 2 * l.mate : MaxDepth;
   maxSearchDepth = std::clamp(depth, 2, MaxDepth);
   maxSearchNodes = l.nodes;
+  mateLimit = l.mate;
   const MoveBudget b = MakeBudget(l);
   movesToGo = b.movesToGo;
   moveBudgetMs = b.budgetMs;
@@ -39,8 +40,8 @@ Move PlayableMove(const SearchLimits& l) {
   if (bestMove == MateCode || bestMove == StalemateCode) return bestMove;
   if (l.claimDraws && (bestMove == RepetitionCode || bestMove == FiftyCode || bestMove == MaterialCode))
     return bestMove;
-  if (bestMove && TypeOf(bestMove) != NullType && IsLegalMove(bestMove)) return bestMove;
-  const Move first = FirstLegalMove();
+  if (bestMove && TypeOf(bestMove) != NullType && IsLegalMove(bestMove) && RootMoveAllowed(bestMove)) return bestMove;
+  const Move first = FirstAllowedMove();
   bestMove = first ? first : SideToMoveMated() ? MateCode : StalemateCode;
   return bestMove;
 }
@@ -79,7 +80,8 @@ SearchAnswer StartSearch(const SearchLimits& l) {
   if (!l.afterPonder) searchStartMs = NowMs();
   engineLog << "-Z: entered StartEngine, goodPonder: " << (l.afterPonder ? 1 : 0) << std::endl;
   engineLog << "*** xxx czas uzyty: " << NowMs() - searchStartMs << std::endl;
-  if (l.book && !l.ponder && !l.infinite) {
+  // A restricted root is analysed, never answered from the book.
+  if (l.book && !l.ponder && !l.infinite && allowedRootCount == 0) {
     if (const Move book = GameBookMove()) {
       bestMove = book;
       bestScore = 0;
@@ -95,8 +97,14 @@ SearchAnswer StartSearch(const SearchLimits& l) {
       return SearchAnswer{code, false};
     }
   }
-  ApplyLimits(l);
+  SearchLimits limits = l;
+  const bool weakened = StrengthLimitApplies(l);
+  const int lines = multiPvCount;
+  if (weakened) LimitStrength(limits);
+  ApplyLimits(limits);
   IterativeDeepening();
+  if (weakened) WeakenedChoice();
+  multiPvCount = lines;
   engineLog << "-Z: exited StartEngine" << std::endl;
   return SearchAnswer{PlayableMove(l), false};
 }

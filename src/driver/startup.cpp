@@ -18,7 +18,11 @@ constexpr Feature LateFeatures[] = {{"ping", "1"},      {"myname", "\"Zelmot\""}
                                     {"sigint", "0"},    {"analyze", "1"},
                                     {"memory", "1"},    {"option", "\"BookFile -file \""},
                                     {"colors", "0"},    {"variants", "\"normal\""},
-                                    {"nps", "1"}};
+                                    {"nps", "1"},       {"exclude", "1"},
+                                    {"option", "\"MultiPV -spin 1 1 256\""},
+                                    {"option", "\"Clear Hash -button\""},
+                                    {"option", "\"LimitStrength -check 0\""},
+                                    {"option", "\"Elo -spin 1800 1000 2400\""}};
 
 // Reads the interface's two-word answer to a feature line ("protover 2",
 // "accepted done", ...) when it is already there: a client that answers

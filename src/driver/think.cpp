@@ -105,6 +105,8 @@ void Think() {
   limits.afterPonder = engineMode == Pondering;
   engineMode = Thinking;
   const SearchAnswer answer = StartSearch(limits);
+  // "exclude" and "include" speak of this position only: never of the ponder search.
+  RestrictRoot(nullptr, 0);
   char text[8];
 
   if (answer.fromBook) {

@@ -36,6 +36,15 @@ int infoLinesShown = 0;
 std::deque<std::string> waitingLines;
 // The last "position" was refused: "go" has no position to search.
 bool positionRefused = false;
+// "UCI_AnalyseMode": the interface analyses, the book stays shut.
+bool analyseMode = false;
+// The move of the last result shown; 0 after a bound, current move or
+// progress line.
+Move resultShown = 0;
+// When the running search last showed its progress (hashfull).
+int64_t lastProgressMs = 0;
+// Current moves, bounds and progress are shown after this long.
+constexpr int64_t QuietMs = 1000;
 
 
 // ---------------------------------------------------------------- words of a line
@@ -79,6 +88,11 @@ void PrintOptions() {
   std::printf("option name OwnBook type check default true\n");
   std::printf("option name Move Overhead type spin default 30 min 0 max 5000\n");
   std::printf("option name BookFile type string default <empty>\n");
+  std::printf("option name MultiPV type spin default 1 min 1 max %d\n", MaxMultiPv);
+  std::printf("option name Clear Hash type button\n");
+  std::printf("option name UCI_AnalyseMode type check default false\n");
+  std::printf("option name UCI_LimitStrength type check default false\n");
+  std::printf("option name UCI_Elo type spin default %d min %d max %d\n", DefaultElo, MinElo, MaxElo);
 }
 
 bool Checked(const std::string& value) { return value == "true"; }
@@ -92,8 +106,8 @@ void SetOption(const std::vector<std::string>& w) {
   std::string name = Joined(w, n, v);
   const std::string value = valueAt == w.end() ? "" : Joined(w, v + 1, w.size());
   for (char& c : name) c = char(std::tolower((unsigned char)c));
-  const bool spin = name == "hash" || name == "move overhead";
-  const bool check = name == "ponder" || name == "ownbook";
+  const bool spin = name == "hash" || name == "move overhead" || name == "multipv" || name == "uci_elo";
+  const bool check = name == "ponder" || name == "ownbook" || name == "uci_analysemode" || name == "uci_limitstrength";
   if ((spin && Number(value, -1) < 0) || (check && value != "true" && value != "false"))
     return InfoString("bad value for " + name + ": " + value);
   if (name == "hash") {
@@ -107,6 +121,17 @@ void SetOption(const std::vector<std::string>& w) {
     bookEnabled = Checked(value);
   } else if (name == "move overhead") {
     moveOverheadMs = std::clamp<int64_t>(Number(value, 30), 0, 5000);
+  } else if (name == "multipv") {
+    multiPvOption = int(std::clamp<int64_t>(Number(value, 1), 1, MaxMultiPv));
+  } else if (name == "clear hash") {
+    ClearTT();
+    ClearHistoryAndKillers();
+  } else if (name == "uci_analysemode") {
+    analyseMode = Checked(value);
+  } else if (name == "uci_limitstrength") {
+    strengthLimited = Checked(value);
+  } else if (name == "uci_elo") {
+    strengthElo = int(std::clamp<int64_t>(Number(value, DefaultElo), MinElo, MaxElo));
   } else if (name == "bookfile") {
     std::string message;
     UsePolyglotBook(value == "<empty>" ? "" : value.c_str(), message);
@@ -161,6 +186,22 @@ void PositionCommand(const std::vector<std::string>& w) {
 
 // ---------------------------------------------------------------- go
 
+// The moves after "searchmoves" up to the next word that is not a legal
+// move: they become the allowed root moves. Returns the index after them.
+size_t ReadSearchMoves(const std::vector<std::string>& w, size_t i) {
+  std::vector<Move> moves;
+  for (; i < w.size(); ++i) {
+    std::string text = w[i];
+    for (char& c : text) c = char(std::tolower((unsigned char)c));
+    const Move m = GameTextToMove(text.c_str());
+    if (!m || !IsLegalMove(m)) break;
+    moves.push_back(m);
+  }
+  if (moves.empty()) InfoString("searchmoves without a legal move: every move is searched");
+  RestrictRoot(moves.data(), int(moves.size()));
+  return i;
+}
+
 SearchLimits ReadGo(const std::vector<std::string>& w) {
   SearchLimits g;
   for (size_t i = 1; i < w.size(); ++i) {
@@ -177,10 +218,11 @@ SearchLimits ReadGo(const std::vector<std::string>& w) {
     else if (k == "depth") g.depth = int(std::min<int64_t>(Number(next, 0), 127)), ++i;
     else if (k == "nodes") g.nodes = uint64_t(Number(next, 0)), ++i;
     else if (k == "mate") g.mate = int(std::min<int64_t>(Number(next, 0), 63)), ++i;
+    else if (k == "searchmoves") i = ReadSearchMoves(w, i + 1) - 1;
   }
   g.overheadMs = moveOverheadMs;
   // The book answers moves of a game, not searches to a depth, node count or mate.
-  g.book = !g.infinite && !g.ponder && !g.depth && !g.nodes && !g.mate;
+  g.book = !g.infinite && !g.ponder && !g.depth && !g.nodes && !g.mate && !analyseMode;
   return g;
 }
 
@@ -196,21 +238,68 @@ std::string LineText(const Move* line, int count) {
   return text;
 }
 
-void InfoLine(int depth, int score, const char*) {
-  Move line[MaxLineMoves];
-  bool mated = false;
-  const int length = PrincipalVariation(line, MaxLineMoves, mated);
-  const int64_t elapsed = std::max<int64_t>(1, NowMs() - goStartMs);
-  const int mate = MateDistance(score, length, mated);
-  char scoreText[32];
-  if (bestMove == MateCode) std::snprintf(scoreText, sizeof scoreText, "mate 0");
+int64_t GoElapsedMs() { return std::max<int64_t>(1, NowMs() - goStartMs); }
+
+// One line's info: "multipv k" when more than one line is asked for, the
+// bound word while a fail high or low is searched again.
+void PrintLineInfo(int depth, int k, const RootLine& line) {
+  const int64_t elapsed = GoElapsedMs();
+  const int mate = MateDistance(line.score, line.length, line.mated);
+  char scoreText[48];
+  if (line.length == 0 && line.score <= -MateThreshold) std::snprintf(scoreText, sizeof scoreText, "mate 0");
   else if (mate) std::snprintf(scoreText, sizeof scoreText, "mate %d", mate);
-  else std::snprintf(scoreText, sizeof scoreText, "cp %d", score);
+  else std::snprintf(scoreText, sizeof scoreText, "cp %d", line.score);
+  const char* bound = line.bound == BoundLower ? " lowerbound" : line.bound == BoundUpper ? " upperbound" : "";
+  char multi[24] = "";
+  if (multiPvOption > 1) std::snprintf(multi, sizeof multi, " multipv %d", k + 1);
   ++infoLinesShown;
-  std::printf("info depth %d seldepth %d score %s nodes %" PRIu64 " nps %" PRIu64 " time %" PRId64
+  std::printf("info depth %d seldepth %d%s score %s%s nodes %" PRIu64 " nps %" PRIu64 " time %" PRId64
               " hashfull %d pv %s\n",
-              depth, std::max(depth, selectiveDepth), scoreText, movesMade, movesMade * 1000 / uint64_t(elapsed),
-              elapsed, TableFullness(), LineText(line, length).c_str());
+              depth, std::max(depth, selectiveDepth), multi, scoreText, bound, movesMade,
+              movesMade * 1000 / uint64_t(elapsed), elapsed, TableFullness(), LineText(line.moves, line.length).c_str());
+}
+
+// An iteration's lines, best first; the move given when the search found
+// no line of its own (a book move, a search stopped at once).
+void InfoLine(int depth, int score, const char*) {
+  resultShown = bestMove;
+  lastProgressMs = NowMs();
+  if (rootLineCount > 0 && rootLines[0].length > 0 && rootLines[0].moves[0] == bestMove) {
+    // A limited strength searches more lines than it shows.
+    const int shown = std::min(rootLineCount, multiPvOption);
+    for (int k = 0; k < shown; ++k) PrintLineInfo(depth, k, rootLines[k]);
+    return;
+  }
+  RootLine line;
+  WalkRootLine(bestMove, bestMove == MateCode ? -MateScore : score, BoundExact, line);
+  PrintLineInfo(depth, 0, line);
+}
+
+bool Talking() { return engineMode != Pondering && NowMs() - goStartMs >= QuietMs; }
+
+void CurrentMoveInfo(Move move, int number) {
+  if (!Talking()) return;
+  char text[8];
+  MoveToText(text, move);
+  std::printf("info depth %d currmove %s currmovenumber %d\n", iterationDepth, text, number);
+  resultShown = 0;
+}
+
+void BoundInfo(int depth, int k, const RootLine& line) {
+  if (!Talking()) return;
+  PrintLineInfo(depth, k, line);
+  resultShown = 0;
+}
+
+// About once a second: nodes, speed and how full the table is.
+void ProgressInfo() {
+  if (!Talking() || NowMs() - lastProgressMs < QuietMs) return;
+  lastProgressMs = NowMs();
+  const int64_t elapsed = GoElapsedMs();
+  std::printf("info depth %d nodes %" PRIu64 " nps %" PRIu64 " time %" PRId64 " hashfull %d\n", iterationDepth,
+              movesMade, movesMade * 1000 / uint64_t(elapsed), elapsed, TableFullness());
+  std::fflush(stdout);
+  resultShown = 0;
 }
 
 void BestMove(Move move) {
@@ -304,8 +393,16 @@ void WaitForRelease() {
 // The info line of a search that showed none (stopped in its first
 // iteration, or a book move): the move it gives with the score it has.
 void ShowMoveInfo(Move move) {
-  if (infoLinesShown || !move || TypeOf(move) == NullType) return;
+  if (!move || TypeOf(move) == NullType) return;
+  // The last line shown was a bound, a current move or progress, or the
+  // search was cut inside an iteration: the result played is shown once
+  // more with the final counts.
+  const bool cut = stopRequested && iterationDepth > completedDepth;
+  if (infoLinesShown && (resultShown != move || cut) && completedDepth > 0 && bestMove == move)
+    return InfoLine(completedDepth, bestScore, nullptr);
+  if (infoLinesShown) return;
   bestMove = move;
+  rootLineCount = 0;
   InfoLine(1, bestScore > -MateScore ? bestScore : 0, nullptr);
 }
 
@@ -315,11 +412,16 @@ void GoCommand(const std::vector<std::string>& w) {
     InfoString("no position to search: the last one was refused");
     return BestMove(0);
   }
+  RestrictRoot(nullptr, 0);
   const SearchLimits limits = ReadGo(w);
   goStartMs = NowMs();
+  lastProgressMs = goStartMs;
   infoLinesShown = 0;
+  resultShown = 0;
   searchReleased = false;
+  multiPvCount = multiPvOption;
   const SearchAnswer answer = StartSearch(limits);
+  RestrictRoot(nullptr, 0);
   if (answer.fromBook) {
     char text[8];
     MoveToText(text, answer.move);
@@ -383,6 +485,13 @@ void UciLoop() {
   moveOverheadMs = 30;
   searchInputHandler = SearchInput;
   iterationReporter = InfoLine;
+  rootMoveReporter = CurrentMoveInfo;
+  boundReporter = BoundInfo;
+  pollReporter = ProgressInfo;
+  multiPvOption = 1;
+  analyseMode = false;
+  strengthLimited = false;
+  strengthElo = DefaultElo;
   if (!Command("uci")) return;
   if (!OpenBook()) {
     std::string message = BookMessage();

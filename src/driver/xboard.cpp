@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "book/book.h"
 #include "book/polyglot.h"
@@ -74,7 +75,11 @@ double LineNumber() {
   return errno == ERANGE || !std::isfinite(value) ? 0 : value;
 }
 
+// Forgets "exclude" and "include": the position changed.
+void ForgetRootChoice();
+
 void SetPosition(const char* fen) {
+  ForgetRootChoice();
   SetupGame(fen);
   boardRefused = false;
   engineMode = Playing;
@@ -129,6 +134,7 @@ void MemoryCommand() {
 }
 
 void TakeBackCommand(int plies) {
+  ForgetRootChoice();
   if (!NeedPosition(plies == 1 ? "undo" : "remove")) return;
   if (!TakeBackPlies(plies)) std::printf("Error (no moves to take back): %s\n", plies == 1 ? "undo" : "remove");
 }
@@ -142,11 +148,104 @@ void OptionCommand() {
   text.erase(0, text.find_first_not_of(" \t"));
   engineLog << "option " << text << std::endl;
   const size_t equals = text.find('=');
-  if (text.substr(0, equals) != "BookFile") return;
+  const std::string name = text.substr(0, equals);
+  const long long value = equals == std::string::npos ? 0 : std::atoll(text.c_str() + equals + 1);
+  if (name == "MultiPV") {
+    multiPvOption = multiPvCount = int(std::clamp(value, 1LL, (long long)MaxMultiPv));
+    return;
+  }
+  if (name == "Clear Hash") {
+    ClearTT();
+    ClearHistoryAndKillers();
+    return;
+  }
+  if (name == "LimitStrength") {
+    strengthLimited = value != 0;
+    return;
+  }
+  if (name == "Elo") {
+    strengthElo = int(std::clamp(value, (long long)MinElo, (long long)MaxElo));
+    return;
+  }
+  if (name != "BookFile") return;
   std::string message;
   const bool ok = UsePolyglotBook(equals == std::string::npos ? "" : text.c_str() + equals + 1, message);
   engineLog << "-Z: BookFile: " << message << std::endl;
   if (!ok) std::printf("tellusererror %s\n", message.c_str());
+}
+
+// ---------------------------------------------------------------- exclude / include
+
+// The root moves "exclude" and "include" left for the position they were
+// given in; a new position (a move, a take-back, a set-up) forgets them.
+struct RootChoice {
+  bool active = false;
+  HashKey key = 0;
+  int ply = 0;
+  std::vector<Move> allowed;
+};
+RootChoice rootChoice;
+
+void ForgetRootChoice() { rootChoice.active = false; }
+
+bool RootChoiceHere() {
+  if (rootChoice.active && (rootChoice.key != pos.key || rootChoice.ply != gamePly)) rootChoice.active = false;
+  return rootChoice.active;
+}
+
+void ExcludeCommand(bool include) {
+  char text[WordSize];
+  ReadArgument(text);
+  engineLog << (include ? "include " : "exclude ") << text << std::endl;
+  if (!NeedUsableBoard(include ? "include" : "exclude")) return;
+  if (!RootChoiceHere()) {
+    Move moves[MaxMoves];
+    rootChoice = RootChoice{true, pos.key, gamePly, std::vector<Move>(moves, moves + GenerateLegalMoves(moves))};
+  }
+  std::vector<Move>& allowed = rootChoice.allowed;
+  if (Exact(text, "all")) {
+    if (include) rootChoice.active = false;
+    else allowed.clear();
+    return;
+  }
+  const Move move = GameTextToMove(text);
+  if (!move || !IsLegalMove(move)) {
+    std::printf("Error (illegal move): %s\n", text);
+    return;
+  }
+  allowed.erase(std::remove(allowed.begin(), allowed.end(), move), allowed.end());
+  if (include) allowed.push_back(move);
+}
+
+// The moves left by "exclude" for the coming search; false when none are
+// left (every move excluded).
+bool ApplyRootChoice() {
+  RestrictRoot(nullptr, 0);
+  if (!RootChoiceHere()) return true;
+  RestrictRoot(rootChoice.allowed.data(), int(rootChoice.allowed.size()));
+  return allowedRootCount > 0;
+}
+
+// ---------------------------------------------------------------- status
+
+Move currentRootMove = 0;
+int currentRootNumber = 0;
+
+void NoteRootMove(Move move, int number) {
+  currentRootMove = move;
+  currentRootNumber = number;
+}
+
+// "." while analysing: elapsed centiseconds, nodes, depth, root moves left
+// and in all, and the move being searched.
+void StatusLine() {
+  if (!analysing) return;
+  char text[8] = "";
+  if (currentRootMove) MoveToText(text, currentRootMove);
+  const long long centiseconds = (NowMs() - searchStartMs) / 10;
+  const int left = std::max(0, rootMovesTotal - currentRootNumber);
+  std::printf("stat01: %lld %" PRIu64 " %d %d %d %s\n", centiseconds, movesMade, iterationDepth, left,
+              rootMovesTotal, text);
 }
 
 // The newer protocol commands; false when the word is none of them.
@@ -186,6 +285,10 @@ bool NewerCommand(const char* word) {
     analysing = false;
   } else if (Exact(word, "option")) {
     OptionCommand();
+  } else if (Exact(word, "exclude") || Exact(word, "include")) {
+    ExcludeCommand(Exact(word, "include"));
+  } else if (Exact(word, ".")) {
+    StatusLine();
   } else if (!IsOneOf(word, SilentAlone)) {
     return false;
   }
@@ -195,11 +298,16 @@ bool NewerCommand(const char* word) {
 // Searches the game position without a clock until a command arrives;
 // thinking lines only, never a move.
 void Analyse() {
+  currentRootMove = 0;
+  currentRootNumber = 0;
+  // Every move excluded: nothing to analyse until one is included again.
+  if (!ApplyRootChoice()) return RestrictRoot(nullptr, 0);
   SearchLimits limits;
   limits.infinite = true;
   limits.book = false;
   limits.depth = xboardDepthLimit;
   StartSearch(limits);
+  RestrictRoot(nullptr, 0);
   infiniteSearch = false;
   engineMode = Force;
 }
@@ -237,6 +345,7 @@ void SetboardCommand() {
   char line[WordSize];
   ReadRestOfLine(line, 254);
   engineLog << "setboard " << line << std::endl;
+  ForgetRootChoice();
   boardRefused = !SetupGame(line);
   if (!boardRefused) return;
   std::printf("tellusererror Illegal position\n");
@@ -277,6 +386,7 @@ bool MoveCommand(const char* word, Move move) {
     return true;
   }
   ApplyGameMove(move);
+  ForgetRootChoice();
   if (engineMode != Force) {
     engineMode = Playing;
     Think();
@@ -287,6 +397,8 @@ bool MoveCommand(const char* word, Move move) {
 void GoCommand(const char* word) {
   if (!NeedUsableBoard(word)) return;
   TakeBackPonderMove();
+  // With every move excluded the engine still has to move: it may play any.
+  if (!ApplyRootChoice()) RestrictRoot(nullptr, 0);
   Think();
 }
 
@@ -395,11 +507,36 @@ void AnswerPendingPings() {
   pendingPongs.clear();
 }
 
+namespace {
+
+int ShownScore(int mate, int score) { return mate > 0 ? 100000 + mate : mate < 0 ? -100000 + mate : score; }
+
+// The lines of an iteration when more than one is asked for, best first.
+void ThinkingLines(int depth, long long centiseconds) {
+  const int shown = std::min(rootLineCount, multiPvOption);
+  for (int k = 0; k < shown; ++k) {
+    const RootLine& line = rootLines[k];
+    std::string moves;
+    char text[8];
+    for (int i = 0; i < line.length; ++i) {
+      MoveToText(text, line.moves[i]);
+      moves += (i ? " " : "") + std::string(text);
+    }
+    const int score = ShownScore(MateDistance(line.score, line.length, line.mated), line.score);
+    std::printf("%d %d %lld %" PRIu64 " %s\n", depth, score, centiseconds, movesMade, moves.c_str());
+  }
+}
+
+}  // namespace
+
 void XboardThinkingLine(int depth, int score, const char* pv) {
   if (!postThinking || engineMode == Pondering) return;
-  const int mate = MateDistance(score);
-  const int shown = mate > 0 ? 100000 + mate : mate < 0 ? -100000 + mate : score;
   const long long centiseconds = (NowMs() - searchStartMs) / 10;
+  // A restricted root leaves the table's root entry alone: its line is the walked one.
+  const bool ownLines = multiPvOption > 1 || allowedRootCount > 0;
+  if (ownLines && rootLineCount > 0 && rootLines[0].length > 0 && rootLines[0].moves[0] == bestMove)
+    return ThinkingLines(depth, centiseconds);
+  const int shown = ShownScore(MateDistance(score), score);
   std::printf("%d %d %lld %" PRIu64 " %s\n", depth, shown, centiseconds, movesMade, pv);
 }
 
@@ -409,6 +546,13 @@ void CommandLoop() {
   if (!EngineStartup()) return;
   searchInputHandler = SearchInput;
   iterationReporter = XboardThinkingLine;
+  rootMoveReporter = NoteRootMove;
+  boundReporter = nullptr;
+  pollReporter = nullptr;
+  multiPvOption = multiPvCount = 1;
+  strengthLimited = false;
+  strengthElo = DefaultElo;
+  RestrictRoot(nullptr, 0);
   char word[WordSize];
   while (engineMode != Quit) {
     if (analysing && positionReady && !boardRefused) Analyse();

@@ -325,3 +325,51 @@ int AnswerPositionQuery(const QueryParams& params, std::string& body) {
   body = ReportJson(report);
   return 200;
 }
+
+std::string AnalysisJson(const std::string& fen, const AnalysisLine& line) {
+  Json uci = Json::array(), san = Json::array();
+  FenTail tail;
+  if (SetupFen(fen.c_str(), &tail)) {
+    std::vector<UndoInfo> undo(line.pv.size());
+    for (size_t i = 0; i < line.pv.size(); ++i) {
+      const Move move = line.pv[i].size() <= 5 ? FindLegalMove(line.pv[i]) : 0;
+      if (!move) break;   // a line past a draw or a stale table entry: shown up to there
+      char text[16];
+      MoveToSan(text, move);
+      uci.push_back(line.pv[i]);
+      san.push_back(text);
+      FillUndo(undo[i]);
+      MakeMove(move, undo[i]);
+    }
+  }
+  Json score = {{line.mate ? "mate" : "cp", line.score}};
+  return Json{{"depth", line.depth}, {"multipv", line.multipv}, {"score", score}, {"pv", uci}, {"san", san}}.dump();
+}
+
+bool ReadAnalysisQuery(const QueryParams& params, std::string& fen, int& lines, std::string& body) {
+  for (const char* name : {"fen", "moves", "multipv"})
+    if (params.count(name) > 1) {
+      body = ErrorJson(std::string("parameter given twice: ") + name);
+      return false;
+    }
+  lines = 3;
+  if (auto mp = params.find("multipv"); mp != params.end()) {
+    const std::string& text = mp->second;
+    const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
+    lines = digits ? std::stoi(text) : 0;
+    if (lines < 1 || lines > MaxAnalysisLines) {
+      body = ErrorJson("multipv must be a number from 1 to " + std::to_string(MaxAnalysisLines) + ": '" + text + "'");
+      return false;
+    }
+  }
+  auto f = params.find("fen"), moves = params.find("moves");
+  PositionReport report;
+  std::string error;
+  if (!ExplorePosition(f == params.end() ? "" : f->second, moves == params.end() ? "" : moves->second, report,
+                       error)) {
+    body = ErrorJson(error);
+    return false;
+  }
+  fen = report.fen;
+  return true;
+}

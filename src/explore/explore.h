@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "explore/analyst.h"
 
 // Limits of one query: no FEN is longer, and a game of 400 plies is long.
 constexpr size_t MaxQueryFenLength = 128;
@@ -72,6 +73,16 @@ std::string ErrorJson(const std::string& message);
 // to the HTTP status (200 or 400) and the JSON body.
 using QueryParams = std::multimap<std::string, std::string>;
 int AnswerPositionQuery(const QueryParams& params, std::string& body);
+
+// One line of an analysis of the position `fen` (a full FEN) as the
+// stream's JSON: depth, multipv, score ({"cp"} or {"mate"}, the mover's
+// view), pv in coordinates and san. Changes the global position.
+std::string AnalysisJson(const std::string& fen, const AnalysisLine& line);
+
+// "/api/analysis": checks fen, moves and multipv (1 to MaxAnalysisLines,
+// default 3) as the position query does; false with the 400 body, else the
+// full FEN of the position and the number of lines.
+bool ReadAnalysisQuery(const QueryParams& params, std::string& fen, int& lines, std::string& body);
 
 // Mover's score of a set of games (White's when `white`), or -1 without games.
 double MoverScore(const GameCounts& counts, bool white);

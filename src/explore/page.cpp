@@ -1,5 +1,6 @@
 // The explorer page: board, controls, summary and move table in one HTML
-// text with inline style and script; it fetches nothing but /api/position.
+// text with inline style and script; it fetches nothing but /api/position
+// and the engine's lines from /api/analysis.
 #include "explore/server.h"
 
 const char ExplorerPage[] = R"PAGE(<!DOCTYPE html>
@@ -38,6 +39,11 @@ const char ExplorerPage[] = R"PAGE(<!DOCTYPE html>
   .bar div { overflow: hidden; text-align: center; line-height: 18px; }
   .bw { background: #fff; color: #000; } .bd { background: #aaa; color: #000; } .bb { background: #333; color: #fff; }
   #nodata { color: #666; margin: 8px 0; }
+  #engine { margin: 0 0 10px 0; padding: 6px 8px; background: #fff; border: 1px solid #ddd; min-height: 1.2em; }
+  #engine label { font-weight: bold; margin-right: 10px; }
+  #enginestate { color: #666; font-size: 12px; }
+  .eline { font-family: monospace; margin-top: 3px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; max-width: 640px; }
+  .escore { display: inline-block; width: 5em; font-weight: bold; } .edepth { color: #666; width: 3.5em; display: inline-block; }
 </style>
 </head>
 <body>
@@ -55,6 +61,7 @@ const char ExplorerPage[] = R"PAGE(<!DOCTYPE html>
   <div id="error"></div>
  </div>
  <div id="right">
+  <div id="engine"><label><input type="checkbox" id="engineon"> Engine</label><span id="enginestate">off</span><div id="enginelines"></div></div>
   <div id="line"></div>
   <div id="total"></div>
   <div id="sources"></div>
@@ -202,8 +209,77 @@ async function show() {
   state.answer = answer;
   state.picked = null;
   drawBoard(); drawTable(); drawSummary();
+  engine.query = query.toString();
+  if (engine.source || document.getElementById("engineon").checked) startEngine();
   document.getElementById("error").textContent = "";
   document.body.dataset.ready = state.cursor + ":" + state.moves.length;
+}
+
+// ---------------------------------------------------------------- engine pane
+const engine = { source: null, lines: [], query: "" };
+
+function scoreText(score, whiteToMove) {
+  const sign = whiteToMove ? 1 : -1;
+  if (score.mate !== undefined) return (score.mate * sign > 0 ? "#" : "#-") + Math.abs(score.mate);
+  const cp = score.cp * sign / 100;
+  return (cp > 0 ? "+" : "") + cp.toFixed(2);
+}
+
+function sanLine(san, fen) {
+  const parts = fen.split(" "), black = parts[1] === "b";
+  let number = parseInt(parts[5] || "1", 10), text = black && san.length ? number + "... " : "";
+  san.forEach((m, i) => {
+    const white = (i % 2 === 0) !== black;
+    if (white) text += number + ". ";
+    text += m + " ";
+    if (!white) number++;
+  });
+  return text.trim();
+}
+
+function htmlElement(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function drawEngine() {
+  const box = document.getElementById("enginelines");
+  box.textContent = "";
+  const fen = state.answer ? state.answer.fen : "", whiteToMove = fen.split(" ")[1] !== "b";
+  engine.lines.forEach(l => {
+    if (!l) return;
+    const row = htmlElement("div", "eline");
+    row.appendChild(htmlElement("span", "escore", scoreText(l.score, whiteToMove)));
+    row.appendChild(htmlElement("span", "edepth", "d" + l.depth));
+    row.appendChild(htmlElement("span", "", sanLine(l.san, fen)));
+    box.appendChild(row);
+  });
+  document.body.dataset.engineLines = engine.lines.filter(l => l).length;
+}
+
+function stopEngine(text) {
+  if (engine.source) engine.source.close();
+  engine.source = null;
+  document.getElementById("enginestate").textContent = text;
+}
+
+function startEngine() {
+  stopEngine("starting");
+  engine.lines = [];
+  drawEngine();
+  if (!document.getElementById("engineon").checked) return stopEngine("off");
+  const source = new EventSource("/api/analysis?" + engine.query + "&multipv=3");
+  engine.source = source;
+  source.onmessage = evt => {
+    const line = JSON.parse(evt.data);
+    engine.lines[line.multipv - 1] = line;
+    document.getElementById("enginestate").textContent = "depth " + line.depth;
+    drawEngine();
+  };
+  source.addEventListener("done", () => stopEngine("stopped (" + (engine.lines.length ? "depth " + engine.lines[0].depth : "no lines") + ")"));
+  source.onerror = () => { if (engine.source === source) stopEngine("engine not available"); };
 }
 
 function report(e) { document.getElementById("error").textContent = String(e.message || e); }
@@ -269,6 +345,7 @@ function setUp() {
   document.getElementById("reset").onclick = () => { state.startFen = ""; state.moves = []; state.cursor = 0; show().catch(report); };
   document.getElementById("back").onclick = () => step(-1);
   document.getElementById("forward").onclick = () => step(1);
+  document.getElementById("engineon").onchange = startEngine;
   document.getElementById("flip").onclick = () => { state.flipped = !state.flipped; drawBoard(); };
   document.getElementById("setfen").onclick = () => {
     const old = { startFen: state.startFen, moves: state.moves, cursor: state.cursor };

@@ -1,8 +1,10 @@
-// The explorer's HTTP server: the built-in page at "/" and the JSON answer
-// at "/api/position". Four event loops (libmicrohttpd on epoll) share the
-// connections, so a slow or idle client holds a socket and a few kilobytes,
-// never a thread; the one global position is worked on by one request at a
-// time. Nothing a request names ever reaches the file system.
+// The explorer's HTTP server: the built-in page at "/", the JSON answer
+// at "/api/position" and the engine's analysis as server-sent events at
+// "/api/analysis" (a stream waits suspended, off the loops, for its news).
+// Four event loops (libmicrohttpd on epoll) share the connections, so a
+// slow or idle client holds a socket and a few kilobytes, never a thread;
+// the one global position is worked on by one request at a time. Nothing a
+// request names ever reaches the file system.
 #include "explore/server.h"
 
 #include <arpa/inet.h>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -241,7 +244,86 @@ struct Server {
   bool loopbackOnly = false;
   Deadlines deadlines;
   MHD_Response* page = nullptr;   // built once, queued on every request for "/"
+  Analyst* analyst = nullptr;     // null: no engine to analyse with
 };
+
+// ---------------------------------------------------------------- analysis streams
+
+// A comment line this often keeps a quiet stream alive and finds a client
+// that went away.
+constexpr int64_t AliveMs = 1000;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// One client's stream. The analyst's threads wake it; the loop fills it.
+struct EventStream {
+  std::mutex lock;
+  MHD_Connection* connection = nullptr;
+  Analyst* analyst = nullptr;
+  std::mutex* positionLock = nullptr;   // the SAN of a line is worked out on the global position
+  int id = 0;
+  std::string fen, out;
+  bool suspended = false, closed = false, ending = false;
+  int64_t lastWriteMs = 0;
+};
+struct StreamHandle {
+  std::shared_ptr<EventStream> stream;
+};
+
+void WakeStream(const std::shared_ptr<EventStream>& s) {
+  std::lock_guard<std::mutex> hold(s->lock);
+  if (s->closed || !s->suspended) return;
+  s->suspended = false;
+  MHD_resume_connection(s->connection);
+}
+
+// The stream's news as events: one "data" line per analysis line, a "done"
+// event when its analysis ended, else now and then a comment.
+void FillEvents(EventStream& s) {
+  std::vector<AnalysisLine> lines;
+  bool done = false;
+  s.analyst->Take(s.id, lines, done);
+  if (!lines.empty()) {
+    std::lock_guard<std::mutex> hold(*s.positionLock);
+    for (const AnalysisLine& line : lines) s.out += "data: " + AnalysisJson(s.fen, line) + "\n\n";
+  }
+  if (done) {
+    s.out += "event: done\ndata: {}\n\n";
+    s.ending = true;
+  }
+  if (s.out.empty() && NowMs() - s.lastWriteMs >= AliveMs) s.out = ": alive\n\n";
+}
+
+ssize_t ReadEvents(void* cls, uint64_t, char* buffer, size_t max) {
+  EventStream& s = *static_cast<StreamHandle*>(cls)->stream;
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (s.out.empty() && !s.ending) FillEvents(s);
+  if (s.out.empty()) {
+    if (s.ending) return MHD_CONTENT_READER_END_OF_STREAM;
+    s.suspended = true;
+    MHD_suspend_connection(s.connection);
+    return 0;
+  }
+  const size_t n = std::min(max, s.out.size());
+  std::memcpy(buffer, s.out.data(), n);
+  s.out.erase(0, n);
+  s.lastWriteMs = NowMs();
+  return ssize_t(n);
+}
+
+void FreeEvents(void* cls) {
+  StreamHandle* handle = static_cast<StreamHandle*>(cls);
+  EventStream& s = *handle->stream;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.closed = true;
+  }
+  s.analyst->Close(s.id);
+  delete handle;
+}
 
 MHD_Result Queue(MHD_Connection* c, unsigned status, MHD_Response* r) {
   const MHD_Result queued = MHD_queue_response(c, status, r);
@@ -308,6 +390,35 @@ MHD_Result CollectParam(void* cls, MHD_ValueKind, const char* key, size_t keySiz
   return MHD_YES;
 }
 
+MHD_Result AnswerAnalysis(Server& server, MHD_Connection* c) {
+  QueryParams params;
+  MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, CollectParam, &params);
+  std::string fen, body;
+  int lines = 0;
+  bool read;
+  {
+    std::lock_guard<std::mutex> hold(server.positionLock);
+    read = ReadAnalysisQuery(params, fen, lines, body);
+  }
+  if (!read) return Queue(c, MHD_HTTP_BAD_REQUEST, JsonResponse(body));
+  if (!server.analyst) return SendError(c, MHD_HTTP_SERVICE_UNAVAILABLE, "no engine to analyse with");
+  auto stream = std::make_shared<EventStream>();
+  stream->connection = c;
+  stream->analyst = server.analyst;
+  stream->positionLock = &server.positionLock;
+  stream->fen = fen;
+  stream->lastWriteMs = NowMs();
+  // The stream is fully set up before the analyst can wake it.
+  std::lock_guard<std::mutex> hold(stream->lock);
+  stream->id = server.analyst->Open(fen, lines, [stream] { WakeStream(stream); });
+  MHD_Response* r =
+      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &ReadEvents, new StreamHandle{stream}, &FreeEvents);
+  MHD_add_response_header(r, "Content-Type", "text/event-stream");
+  MHD_add_response_header(r, "Cache-Control", "no-store");
+  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+  return Queue(c, MHD_HTTP_OK, r);
+}
+
 MHD_Result AnswerQuery(Server& server, MHD_Connection* c) {
   QueryParams params;
   MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, CollectParam, &params);
@@ -337,6 +448,7 @@ MHD_Result AnswerRequest(Server& server, MHD_Connection* c, const char* url, siz
   }
   if (!std::strcmp(url, "/")) return MHD_queue_response(c, MHD_HTTP_OK, server.page);
   if (!std::strcmp(url, "/api/position")) return AnswerQuery(server, c);
+  if (!std::strcmp(url, "/api/analysis")) return AnswerAnalysis(server, c);
   return SendError(c, MHD_HTTP_NOT_FOUND, "not found");
 }
 
@@ -448,8 +560,19 @@ int RunExplorer(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  // The engine: this same program as a UCI child, shared by every page.
+  Analyst analyst;
+  std::string engineError;
+  char self[4096] = {};
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  const bool engine = length > 0 && analyst.Start(std::string(self, size_t(length)), engineError);
+  if (!engine)
+    std::fprintf(stderr, "zelmot explore: no engine analysis: %s\n",
+                 engineError.empty() ? "this program's path is unknown" : engineError.c_str());
+
   Server server;
   server.loopbackOnly = listener.loopback;
+  server.analyst = engine ? &analyst : nullptr;
   server.page = PageResponse();
   MHD_Daemon* daemon = StartDaemon(server, listener.fd);
   if (!daemon) {
@@ -466,6 +589,9 @@ int RunExplorer(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  // Every stream ends and is woken: none may stay suspended when the loop stops.
+  analyst.Stop();
+  usleep(100000);
   MHD_stop_daemon(daemon);   // closes the listening socket too
   server.deadlines.Stop();
   MHD_destroy_response(server.page);

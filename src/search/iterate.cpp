@@ -68,10 +68,19 @@ void StartFromTable(int& alpha, int& beta) {
   }
 }
 
+// Shows the line being searched again after a fail high or low.
+void ReportBound(int s, int bound) {
+  if (!boundReporter) return;
+  RootLine line;
+  WalkRootLine(MoveStack[rootLineIndex].move, s, bound, line);
+  boundReporter(iterationDepth, rootLineIndex, line);
+}
+
 // Re-searches after the score fell outside the window; extra is the time
 // added for a fail low while many moves remain.
 int Research(int s, int alpha, int beta, int64_t& extra) {
   if (s >= beta && s > alpha) {
+    ReportBound(s, BoundLower);
     aspirationState = 1;
     const int again = RootSearch(s - 1, MateScore - 1);
     if ((again <= s - 1 || again >= MateScore - 1) && !stopRequested)
@@ -79,6 +88,7 @@ int Research(int s, int alpha, int beta, int64_t& extra) {
     else
       s = again;
   } else if (s <= alpha) {
+    ReportBound(s, BoundUpper);
     aspirationState = -1;
     if (movesToGo > 4) {
       const int64_t extended = std::max(moveBudgetMs, std::min(3 * moveBudgetMs, budgetCeilingMs));
@@ -115,18 +125,47 @@ bool IsMateScore(int s) {
 // When no iteration finished, the table's move (or none) is all there is:
 // make sure the caller gets a legal move, or the game-end code.
 void EnsurePlayableBestMove() {
-  if (bestMove == MateCode || bestMove == StalemateCode || IsLegalMove(bestMove)) return;
+  if (bestMove == MateCode || bestMove == StalemateCode) return;
+  if (IsLegalMove(bestMove) && RootMoveAllowed(bestMove)) return;
   MoveEntry list[MaxMoves];
   CheckInfo info;
   ComputeCheckInfo(info);
   MoveEntry* end = GenerateMoves(list, info);
   for (MoveEntry* p = list; p < end; ++p)
-    if (IsLegalMove(p->move)) {
+    if (IsLegalMove(p->move) && RootMoveAllowed(p->move)) {
       bestMove = p->move;
       return;
     }
   bestMove = info.checkers ? MateCode : StalemateCode;
   bestScore = info.checkers ? -MateScore : 0;
+}
+
+// Lines 2 .. lines of an iteration whose first line is done, each searched
+// without the moves in front of it, in a window around its last score.
+// Returns the lines that finished: fewer when the search was stopped.
+int SearchMoreLines(int lines, int previousLines) {
+  for (int k = 1; k < lines; ++k) {
+    rootLineIndex = k;
+    int alpha = -MateScore, beta = MateScore;
+    if (k < previousLines) {
+      alpha = std::max(rootLines[k].score - Window, -MateScore);
+      beta = std::min(rootLines[k].score + Window, int(MateScore));
+    }
+    int64_t extra = 0;
+    int s = RootSearch(alpha, beta);
+    if (!stopRequested) s = Research(s, alpha, beta, extra);
+    GiveBackTime(extra);
+    if (stopRequested) return k;
+    WalkRootLine(MoveStack[k].move, s, BoundExact, rootLines[k]);
+  }
+  return lines;
+}
+
+// A mate the search was asked for is proven.
+bool MateLimitReached(int s) {
+  if (mateLimit <= 0) return false;
+  const int mate = MateDistance(s, rootLines[0].length, rootLines[0].mated);
+  return mate > 0 && mate <= mateLimit;
 }
 
 }  // namespace
@@ -152,6 +191,7 @@ bool InputStopsSearch() {
 bool StopNow(bool pollInput) {
   if (!stopRequested) stopRequested = LimitReached() || (pollInput && InputStopsSearch());
   if (pollInput && !stopRequested) nextPoll += PollInterval;
+  if (pollInput && pollReporter) pollReporter();
   return stopRequested;
 }
 
@@ -180,13 +220,17 @@ char* PvText(char* buffer, int n) {
 }
 
 int PrincipalVariation(Move* line, int capacity, bool& mated) {
+  return LineFrom(bestMove, line, capacity, mated);
+}
+
+int LineFrom(Move first, Move* line, int capacity, bool& mated) {
   UndoInfo undo[MaxLineMoves];
   int n = 0;
   for (; n < capacity && n < MaxLineMoves; ++n) {
     // The root's move is the one the search chose: the table's entry for the
     // root may already hold the next iteration's first try.
     const TTEntry* e = n ? ProbeTT() : nullptr;
-    const Move m = n ? (e ? EntryMove(e) : 0) : bestMove;
+    const Move m = n ? (e ? EntryMove(e) : 0) : first;
     if (!m || TypeOf(m) == NullType || !IsLegalMove(m)) break;
     line[n] = m;
     FillUndo(undo[n]);
@@ -235,11 +279,17 @@ void IterativeDeepening() {
 
   int alpha = -MateScore, beta = MateScore;
   iterationDepth = 2;
-  StartFromTable(alpha, beta);
+  // The table's root entry speaks for the whole root with one line only.
+  if (allowedRootCount == 0 && multiPvCount <= 1) StartFromTable(alpha, beta);
   const int lastDepth = maxSearchDepth < 127 ? maxSearchDepth : 127;
   // A deeper stored result still gets an iteration at the depth asked for,
   // which the table then answers at once.
   if (iterationDepth > lastDepth) iterationDepth = std::max(2, lastDepth);
+  rootMovesTotal = AllowedLegalRootMoves();
+  const int lines = std::clamp(std::min(multiPvCount, rootMovesTotal), 1, MaxMultiPv);
+  rootLineCount = 0;
+  rootLineIndex = 0;
+  completedDepth = 0;
   char fen[128] = {};
   WriteFen(fen);
   engineLog << "-FEN:\t" << fen << std::endl;
@@ -249,6 +299,7 @@ void IterativeDeepening() {
   int mateIterations = 0;
   while (iterationDepth <= lastDepth) {
     int64_t extra = 0;
+    rootLineIndex = 0;
     int s = RootSearch(alpha, beta);
     if (!stopRequested) s = Research(s, alpha, beta, extra);
     if (stopRequested) {
@@ -256,16 +307,34 @@ void IterativeDeepening() {
       break;
     }
     // A finished iteration counts even when it used up the budget.
-    const bool outOfTime = LimitReached();
+    bool outOfTime = LimitReached();
     bestMove = MoveStack[0].move;
     bestScore = MoveStack[0].score;
     completed = true;
+    completedDepth = iterationDepth;
     GiveBackTime(extra);
     if (bestMove == StalemateCode) {
       LogLine("-----STALEMATED---");
       break;
     }
+    const int previousLines = rootLineCount;
+    WalkRootLine(bestMove, s, BoundExact, rootLines[0]);
+    rootLineCount = 1;
+    if (lines > 1) {
+      // A line cut short leaves the finished ones to be shown.
+      rootLineCount = outOfTime ? 1 : SearchMoreLines(lines, previousLines);
+      rootLineIndex = 0;
+      outOfTime = outOfTime || stopRequested || LimitReached();
+      SortRootLines(rootLineCount);
+      s = rootLines[0].score;
+      if (rootLines[0].moves[0] != bestMove) {
+        bestMove = rootLines[0].moves[0];
+        if (allowedRootCount == 0) StoreTT(s, bestMove, BoundExact, iterationDepth);
+      }
+      bestScore = int16_t(s);
+    }
     ReportIteration(s);
+    if (MateLimitReached(s)) break;
     if (IsMateScore(s)) {
       engineLog << "--- MATE: " << s << std::endl;
       if (++mateIterations >= MateIterationsToStop) break;

@@ -1,5 +1,6 @@
 // Root search: searches the root list kept across iterations, moves the best
-// move to the front and tests the clock after every root move.
+// move to the front of the part not yet given a line and tests the clock
+// after every root move.
 #include <utility>
 
 #include "search/search.h"
@@ -8,6 +9,14 @@ namespace {
 
 
 PlyRecord* const root = plyRecords;
+
+// The table's entry for the root holds the best move of the whole root: a
+// later MultiPV line or a restricted root neither reads nor writes it.
+bool WholeRoot() { return rootLineIndex == 0 && allowedRootCount == 0; }
+
+void StoreRoot(int score, Move move, int bound) {
+  if (WholeRoot()) StoreTT(score, move, bound, iterationDepth);
+}
 
 // The stored result for the root decides the iteration only when it is deep
 // enough and names the move already at the front of the root list.
@@ -37,8 +46,8 @@ int16_t RootFailHigh(MoveEntry* entry, int s) {
   const Move m = entry->move;
   RecordKiller(root, m);
   HistoryTable[sideToMove][m & 4095] += uint32_t(iterationDepth * iterationDepth);
-  StoreTT(s, m, BoundLower, iterationDepth);
-  std::swap(*entry, MoveStack[0]);
+  StoreRoot(s, m, BoundLower);
+  std::swap(*entry, MoveStack[rootLineIndex]);
   return int16_t(s);
 }
 
@@ -47,7 +56,7 @@ int16_t RootWithoutMoves() {
   const Move code = inCheck ? MateCode : StalemateCode;
   const int score = inCheck ? -MateScore : 0;
   MoveStack[0] = MoveEntry{int16_t(score), code};
-  StoreTT(score, code, BoundExact, iterationDepth);
+  StoreRoot(score, code, BoundExact);
   return int16_t(score);
 }
 
@@ -57,18 +66,19 @@ int16_t RootSearch(int alpha, int beta) {
   const int side = sideToMove;
   const TTEntry* hit = ProbeTT();
   CopyProbe(root, hit);
-  if (hit && root->hashDepth >= iterationDepth && RootHashDecides(alpha, beta))
+  if (hit && WholeRoot() && root->hashDepth >= iterationDepth && RootHashDecides(alpha, beta))
     return root->hashScore;
 
   int best = NoScore, bound = BoundUpper;
   MoveEntry* bestEntry = nullptr;
-  if (!root->listEnd)
-    root->listEnd = GenerateMoves(MoveStack, root->info);
+  if (!root->listEnd) root->listEnd = KeepAllowedRootMoves(MoveStack, GenerateMoves(MoveStack, root->info));
+  MoveEntry* const first = MoveStack + rootLineIndex;
   FillUndo(root->undo);
-  RescoreForSearch(MoveStack, root->listEnd, root);
+  RescoreForSearch(first, root->listEnd, root);
 
-  StartPicking(root, MoveStack);
+  StartPicking(root, first);
   MoveEntry* keyBase = nullptr;
+  int legalMoves = 0;
   for (; PickNextMove(root, keyBase); ++root->cursor) {
     MoveEntry* entry = root->cursor;
     const Move m = entry->move;
@@ -79,9 +89,12 @@ int16_t RootSearch(int alpha, int beta) {
     ++movesMade;
     MakeMove(m, root->undo);
     int s;
-    if (KingLeftInCheck(m, side)) s = NoScore;
-    else if (DrawTest(2)) s = 0;
-    else s = SearchRootChild(alpha, beta, bound == BoundUpper);
+    if (KingLeftInCheck(m, side)) {
+      s = NoScore;
+    } else {
+      if (rootMoveReporter) rootMoveReporter(m, rootLineIndex + ++legalMoves);
+      s = DrawTest(2) ? 0 : SearchRootChild(alpha, beta, bound == BoundUpper);
+    }
     UnmakeMove(m, root->undo);
     if (StopNow(false)) return int16_t(best);
     entry->score = int16_t(s);
@@ -97,7 +110,7 @@ int16_t RootSearch(int alpha, int beta) {
 
   if (!bestEntry) return RootWithoutMoves();
   if (bestEntry->move == 0) PrintBoard(pos.board);   // cannot happen with legal play
-  StoreTT(best, bestEntry->move, bound, iterationDepth);
-  std::swap(*bestEntry, MoveStack[0]);
+  StoreRoot(best, bestEntry->move, bound);
+  std::swap(*bestEntry, *first);
   return int16_t(best);
 }

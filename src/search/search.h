@@ -32,6 +32,62 @@ extern void (*iterationReporter)(int depth, int score, const char* pv);
 // Deepest ply the running search has reached.
 extern int selectiveDepth;
 
+// ---------------------------------------------------------------- root lines
+// Analysis: several best root moves per iteration, a restricted root and a
+// mate that is enough. The driver sets these before a search.
+
+constexpr int MaxMultiPv = 256;
+// Root moves searched for their own line each iteration, 1..MaxMultiPv.
+extern int multiPvCount;
+// The moves the root may search and play; none listed: every move.
+extern Move allowedRootMoves[MaxMoves];
+extern int allowedRootCount;
+// A proven mate in this many moves or fewer ends the search; 0: none does.
+extern int mateLimit;
+
+// Longest principal variation walked out of the table.
+constexpr int MaxLineMoves = 128;
+// One root move's line as an iteration (or a fail high or low) left it.
+struct RootLine {
+  int score;
+  int bound;       // BoundExact, or BoundLower / BoundUpper while re-searched
+  int length;
+  bool mated;      // the line ends in a checkmate on the board
+  Move moves[MaxLineMoves];
+};
+// The lines of the last finished iteration, best first; rootLineCount of
+// them (at most multiPvCount, fewer when the root has fewer moves).
+extern RootLine rootLines[MaxMultiPv];
+extern int rootLineCount;
+// Root moves in front of this index already have their line this
+// iteration: the root search leaves them alone.
+extern int rootLineIndex;
+
+// Legal root moves the running search may play, and the deepest iteration
+// it finished (0: none yet).
+extern int rootMovesTotal;
+extern int completedDepth;
+
+// Hooks for an interface that shows a long search as it runs; null: silent.
+// A root move is about to be searched (number counts from 1 in search order).
+extern void (*rootMoveReporter)(Move move, int number);
+// A root line failed high or low and is searched again (line counts from 0).
+extern void (*boundReporter)(int depth, int line, const RootLine& result);
+// Called at every poll of clock and input.
+extern void (*pollReporter)();
+
+// Whether a move is one the root may play (every move when none are listed).
+bool RootMoveAllowed(Move move);
+// Drops the root moves that are not allowed from a generated list; returns
+// the new end.
+MoveEntry* KeepAllowedRootMoves(MoveEntry* start, MoveEntry* end);
+// Legal root moves the search may play.
+int AllowedLegalRootMoves();
+// Walks a line from a root move through the table (see PrincipalVariation).
+void WalkRootLine(Move first, int score, int bound, RootLine& line);
+// Orders rootLines[0..count) best first, the root list's front with them.
+void SortRootLines(int count);
+
 // The search's result.
 extern Move bestMove;
 extern int16_t bestScore;
@@ -64,8 +120,6 @@ constexpr int MateThreshold = 8050;
 // The table keeps a score plus this bias in 14 bits: NoScore .. 8193.
 constexpr int StoredScoreBias = -NoScore;
 constexpr int MaxStoredScore = (1 << 14) - 1 - StoredScoreBias;
-// Longest principal variation walked out of the table.
-constexpr int MaxLineMoves = 128;
 
 struct PlyRecord {
   CheckInfo info;
@@ -167,6 +221,8 @@ char* PvText(char* buffer, int n);
 // up to `capacity` legal moves and no further than a draw; returns how many.
 // mated is set when the line ends in a checkmate on the board.
 int PrincipalVariation(Move* line, int capacity, bool& mated);
+// The same from a given root move.
+int LineFrom(Move first, Move* line, int capacity, bool& mated);
 // Moves to mate a search proved for a score from the root: positive when
 // the side to move mates, negative when it is mated, 0 when the score is no
 // mate. The table's line gives the distance when it shows the mate, the

@@ -418,9 +418,10 @@ TEST(Uci, PonderhitKeepsTheCountersConsistent) {
   EXPECT_FALSE(e.WaitFor("bestmove", 700));
   const size_t from = e.output.size();
   e.Send("ponderhit\n");
-  // The next finished iteration, on the clock now.
-  ASSERT_TRUE(e.WaitFor("info depth", 30000, from)) << e.output;
-  ASSERT_TRUE(e.WaitFor("\n", 1000, e.output.find("info depth", from)));
+  // The next finished iteration, on the clock now (current-move lines, shown
+  // after the first second, carry no score).
+  ASSERT_TRUE(e.WaitFor(" seldepth ", 30000, from)) << e.output;
+  ASSERT_TRUE(e.WaitFor("\n", 1000, e.output.find(" seldepth ", from)));
   static const std::regex info(R"(info depth \d+ seldepth \d+ score \S+ -?\d+ nodes \d+ nps \d+ time (\d+))");
   std::smatch m;
   const std::string after = e.output.substr(from);

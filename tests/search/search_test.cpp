@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "search_support.h"
 
@@ -328,3 +329,26 @@ TEST(Search, FixedTreeForFixedPositionAndDepth) {
 }
 
 }  // namespace
+
+// A fail high at the root is shown before it is searched again, with the
+// move that failed high and its lower bound: here the score jumps above the
+// window at depth 12.
+TEST(Search, FailHighIsReported) {
+  static std::vector<RootLine> bounds;
+  bounds.clear();
+  SetPosition("5rk1/1ppb3p/p1pb4/6q1/3P1p1r/2P1R2P/PP1BQ1P1/5RKN w - -");
+  boundReporter = [](int, int line, const RootLine& result) {
+    EXPECT_EQ(line, 0);
+    bounds.push_back(result);
+  };
+  SearchToDepth(12, Thinking);
+  boundReporter = nullptr;
+  ASSERT_FALSE(bounds.empty());
+  bool lower = false;
+  for (const RootLine& b : bounds) {
+    EXPECT_NE(b.bound, BoundExact);
+    EXPECT_GT(b.length, 0);
+    lower = lower || b.bound == BoundLower;
+  }
+  EXPECT_TRUE(lower);
+}

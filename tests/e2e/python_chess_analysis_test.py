@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+# Analysis under python-chess, the real client library: three MultiPV lines
+# over UCI, analyses and moves restricted to root moves in both protocols,
+# and a mate limit. The library is found through $PYTHON_CHESS or
+# ../shared/clients/python-chess beside the repository; without it the test
+# skips (exit code 77).
+# Usage: python_chess_analysis_test.py ZELMOT [WORKDIR]
+import os
+import sys
+import tempfile
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+LIBRARY = os.environ.get("PYTHON_CHESS") or os.path.join(os.path.dirname(REPO), "shared", "clients", "python-chess")
+if not os.path.isdir(os.path.join(LIBRARY, "chess")):
+    print(f"skipped: python-chess not found at {LIBRARY}")
+    sys.exit(77)
+sys.path.insert(0, LIBRARY)
+import chess  # noqa: E402
+import chess.engine  # noqa: E402
+
+ZELMOT = os.path.abspath(sys.argv[1])
+WORK = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp()
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what, flush=True)
+
+
+def start(protocol):
+    folder = os.path.join(WORK, protocol)
+    os.makedirs(folder, exist_ok=True)
+    opener = chess.engine.SimpleEngine.popen_uci if protocol == "uci" else chess.engine.SimpleEngine.popen_xboard
+    return opener([ZELMOT], cwd=folder, timeout=20)
+
+
+def multipv(engine):
+    for fen in [chess.STARTING_FEN, "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"]:
+        board = chess.Board(fen)
+        lines = engine.analyse(board, chess.engine.Limit(depth=8), multipv=3)
+        check(len(lines) == 3, f"three lines for {fen}: {lines}")
+        firsts = [line["pv"][0] for line in lines if line.get("pv")]
+        check(len(set(firsts)) == 3, f"three distinct first moves: {firsts}")
+        scores = [line["score"].relative.score(mate_score=100000) for line in lines]
+        check(scores == sorted(scores, reverse=True), f"lines ordered best first: {scores}")
+        check([line.get("multipv") for line in lines] == [1, 2, 3], f"numbered lines: {lines}")
+    # Back to one line: a plain analysis answers one dictionary.
+    one = engine.analyse(chess.Board(), chess.engine.Limit(depth=5))
+    check(one.get("pv") and "score" in one, f"one line after three: {one}")
+
+
+def restricted(engine, protocol):
+    board = chess.Board()
+    allowed = [chess.Move.from_uci("a2a3"), chess.Move.from_uci("h2h3")]
+    info = engine.analyse(board, chess.engine.Limit(depth=6), root_moves=allowed)
+    check(info.get("pv") and info["pv"][0] in allowed, f"{protocol}: analysis kept to root moves: {info.get('pv')}")
+    if protocol == "uci":
+        played = engine.play(board, chess.engine.Limit(depth=5), root_moves=allowed[1:])
+        check(played.move == allowed[1], f"uci: played the one root move allowed: {played.move}")
+    # A new position forgets the restriction (xboard keeps it for the
+    # position it was given in, as the protocol says).
+    board.push_uci("e2e4")
+    free = engine.analyse(board, chess.engine.Limit(depth=6))
+    check(free.get("pv") and free["pv"][0] in board.legal_moves, f"{protocol}: a line after the move: {free}")
+    board.pop()
+    if protocol == "uci":
+        free = engine.analyse(board, chess.engine.Limit(depth=6))
+        check(free.get("pv") and free["pv"][0] not in allowed, f"uci: the whole root afterwards: {free.get('pv')}")
+
+
+def mate(engine):
+    board = chess.Board("6k1/pp4p1/2p5/2bp4/8/P5Pb/1P3rrP/2BRRN1K b - - 0 1")
+    info = engine.analyse(board, chess.engine.Limit(mate=2))
+    check(info["score"].relative.mate() == 2, f"mate in two found: {info.get('score')}")
+    check(info["pv"][0] == chess.Move.from_uci("g2g1"), f"mate line starts g2g1: {info.get('pv')}")
+
+
+def main():
+    engine = start("uci")
+    try:
+        check("MultiPV" in engine.options, "the MultiPV option is offered")
+        multipv(engine)
+        restricted(engine, "uci")
+        mate(engine)
+    finally:
+        engine.quit()
+    engine = start("xboard")
+    try:
+        restricted(engine, "xboard")
+    finally:
+        engine.quit()
+    if failures:
+        print(f"{len(failures)} failure(s)")
+        sys.exit(1)
+    print("all passed")
+
+
+main()

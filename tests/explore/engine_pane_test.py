@@ -1,0 +1,93 @@
+"""The explorer page's engine pane in headless chromium: switched on it
+shows the engine's lines (score, depth, SAN) within a few seconds; a move
+played on the page restarts the analysis for the new position; switched
+off it stops. Exits 77 (skipped) when chromium, chromedriver or selenium
+is missing.
+Usage: engine_pane_test.py ZELMOT_BINARY WORK_FOLDER"""
+
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+from explorer_process import Explorer, fresh_folder
+
+try:
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    print("skipped: python3-selenium is not installed")
+    sys.exit(77)
+
+from browser_test import CHROMEDRIVER, CHROMIUM, check, start_browser, wait_ready
+
+SCORE = re.compile(r"^(?:[+-]?\d+\.\d\d|#-?\d+)$")
+DEPTH = re.compile(r"^d\d+$")
+
+
+def engine_lines(driver):
+    """(score, depth, line) of every engine line shown."""
+    # Read in one go: the pane is redrawn with every event.
+    return [tuple(row) for row in driver.execute_script(
+        "return [...document.querySelectorAll('#enginelines .eline')]"
+        ".map(r => [...r.querySelectorAll('span')].map(s => s.textContent));")]
+
+
+def wait_lines(driver, starts, seconds=20):
+    """Waits for engine lines that start with `starts` ("1. " or "1... ")."""
+    def shown(d):
+        lines = engine_lines(d)
+        good = all(len(l) == 3 and SCORE.match(l[0]) and DEPTH.match(l[1]) and l[2].startswith(starts) for l in lines)
+        return lines if lines and good else None
+    return WebDriverWait(driver, seconds).until(shown)
+
+
+def run(binary, work, driver):
+    folder = fresh_folder(os.path.join(work, "empty"))
+    server = Explorer(binary, folder)
+    try:
+        driver.get(server.url)
+        wait_ready(driver, 0, 0)
+        check(driver.find_element(By.ID, "enginestate").text == "off", "the pane starts off")
+        check(not engine_lines(driver), "no lines while off")
+
+        driver.find_element(By.ID, "engineon").click()
+        lines = wait_lines(driver, "1. ")
+        check(1 <= len(lines) <= 3, f"up to three lines: {lines}")
+
+        # A move played on the page: the lines are for Black now.
+        driver.find_element(By.CSS_SELECTOR, '#moves tbody tr[data-uci="e2e4"]').click()
+        wait_ready(driver, 1, 1)
+        lines = wait_lines(driver, "1... ")
+        WebDriverWait(driver, 20).until(lambda d: len(engine_lines(d)) == 3)
+        check(len(set(l[2].split()[1] for l in engine_lines(driver))) == 3, "three different first moves")
+        driver.save_screenshot(os.path.join(work, "engine-pane.png"))
+
+        driver.find_element(By.ID, "engineon").click()
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "enginestate").text == "off")
+        check(not engine_lines(driver), "no lines once off")
+    finally:
+        server.stop()
+
+
+def main():
+    binary, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    for tool in [CHROMIUM, CHROMEDRIVER]:
+        if not os.path.exists(tool):
+            print(f"skipped: {tool} is not installed")
+            return 77
+    os.makedirs(work, exist_ok=True)
+    profile = tempfile.mkdtemp(prefix="profile-", dir=work)
+    driver = start_browser(profile)
+    try:
+        run(binary, work, driver)
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+    print("ok; screenshot:", os.path.join(work, "engine-pane.png"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
