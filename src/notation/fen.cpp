@@ -28,6 +28,7 @@ bool RestorePosition() {
 }
 
 void ResetPosition() {
+  if (!historyTop) historyTop = pos.history;   // the thread's first position
   while (historyTop > pos.history) *historyTop-- = HistoryEntry{};
   *historyTop = HistoryEntry{};
   Bitboard* boards[] = {&pos.occupied, &pos.occRot90, &pos.occA1H8, &pos.occA8H1};

@@ -147,6 +147,7 @@ bool InputStopsSearch() {
 }  // namespace
 
 bool StopNow(bool pollInput) {
+  if (IsHelperThread()) return HelperStops();
   if (!stopRequested) stopRequested = LimitReached() || (pollInput && InputStopsSearch());
   if (pollInput && !stopRequested) nextPoll += PollInterval;
   return stopRequested;
@@ -237,6 +238,7 @@ void IterativeDeepening() {
   engineLog << "-FEN:\t" << fen << std::endl;
   ComputeCheckInfo(plyRecords[0].info);
 
+  const SearchHelpers helpers;   // from here to the end: the main thread alone decides
   const int lastDepth = maxSearchDepth < 127 ? maxSearchDepth : 127;
   bool completed = false;
   int mateIterations = 0;

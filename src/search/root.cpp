@@ -6,12 +6,10 @@
 
 namespace {
 
-
-PlyRecord* const root = plyRecords;
-
 // The stored result for the root decides the iteration only when it is deep
 // enough and names the move already at the front of the root list.
 bool RootHashDecides(int& alpha, int& beta) {
+  PlyRecord* const root = plyRecords;   // the thread's own
   const int score = root->hashScore, bound = root->hashBound;
   const bool decides = bound == BoundExact || (bound == BoundLower && score >= beta) ||
                        (bound == BoundUpper && score <= alpha);
@@ -34,6 +32,7 @@ int SearchRootChild(int alpha, int beta, bool fullWindow) {
 }
 
 int16_t RootFailHigh(MoveEntry* entry, int s) {
+  PlyRecord* const root = plyRecords;   // the thread's own
   const Move m = entry->move;
   RecordKiller(root, m);
   HistoryTable[sideToMove][m & 4095] += uint32_t(iterationDepth * iterationDepth);
@@ -43,6 +42,7 @@ int16_t RootFailHigh(MoveEntry* entry, int s) {
 }
 
 int16_t RootWithoutMoves() {
+  PlyRecord* const root = plyRecords;   // the thread's own
   const bool inCheck = root->info.checkers != 0;
   const Move code = inCheck ? MateCode : StalemateCode;
   const int score = inCheck ? -MateScore : 0;
@@ -54,6 +54,7 @@ int16_t RootWithoutMoves() {
 }  // namespace
 
 int16_t RootSearch(int alpha, int beta) {
+  PlyRecord* const root = plyRecords;   // the thread's own
   const int side = sideToMove;
   const TTEntry* hit = ProbeTT();
   CopyProbe(root, hit);
