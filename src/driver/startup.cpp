@@ -16,7 +16,8 @@ constexpr Feature Features[] = {{"done", "0"}, {"setboard", "1"}};
 // Announced after the slow initialisation, before the last feature line.
 constexpr Feature LateFeatures[] = {{"ping", "1"},   {"myname", "\"Zelmot\""},
                                     {"sigint", "0"}, {"analyze", "1"},
-                                    {"memory", "1"}, {"option", "\"BookFile -file \""}};
+                                    {"memory", "1"}, {"smp", "1"},
+                                    {"option", "\"BookFile -file \""}};
 
 // Reads the interface's two-word answer to a feature line ("protover 2",
 // "accepted done", ...). A GUI that restarts the engine may send its game

@@ -66,7 +66,7 @@ void InfoString(const std::string& text) { std::printf("info string %s\n", text.
 
 void PrintOptions() {
   std::printf("option name Hash type spin default %d min 1 max %d\n", DefaultTableMegabytes, MaxTableMegabytes);
-  std::printf("option name Threads type spin default 1 min 1 max 1\n");
+  std::printf("option name Threads type spin default 1 min 1 max %d\n", MaxSearchThreads);
   std::printf("option name Ponder type check default false\n");
   std::printf("option name OwnBook type check default true\n");
   std::printf("option name Move Overhead type spin default 30 min 0 max 5000\n");
@@ -88,7 +88,7 @@ void SetOption(const std::vector<std::string>& w) {
     const int64_t mb = std::clamp<int64_t>(Number(value, DefaultTableMegabytes), 1, MaxTableMegabytes);
     SetTableSize(int(mb));
   } else if (name == "threads") {
-    // One search thread: any value leaves it so.
+    searchThreads = int(std::clamp<int64_t>(Number(value, 1), 1, MaxSearchThreads));
   } else if (name == "ponder") {
     ponderEnabled = Checked(value);
   } else if (name == "ownbook") {
@@ -233,9 +233,11 @@ void InfoLine(int depth, int score, const char*) {
   if (bestMove == MateCode) std::snprintf(scoreText, sizeof scoreText, "mate 0");
   else if (mate) std::snprintf(scoreText, sizeof scoreText, "mate %d", mate);
   else std::snprintf(scoreText, sizeof scoreText, "cp %d", score);
-  std::printf("info depth %d seldepth %d score %s nodes %u nps %" PRId64 " time %" PRId64 " hashfull %d pv %s\n",
-              depth, std::max(depth, selectiveDepth), scoreText, nodeCount, int64_t(nodeCount) * 1000 / elapsed,
-              elapsed, TableFullness(), LineText(line, length).c_str());
+  const uint64_t nodes = nodeCount + HelperNodeCount();   // every thread's
+  std::printf("info depth %d seldepth %d score %s nodes %" PRIu64 " nps %" PRIu64 " time %" PRId64
+              " hashfull %d pv %s\n",
+              depth, std::max(depth, selectiveDepth), scoreText, nodes, nodes * 1000 / uint64_t(elapsed), elapsed,
+              TableFullness(), LineText(line, length).c_str());
 }
 
 void BestMove(Move move) {

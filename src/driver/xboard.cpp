@@ -149,6 +149,8 @@ bool NewerCommand(const char* word) {
     postThinking = false;
   } else if (Exact(word, "memory")) {
     MemoryCommand();
+  } else if (Exact(word, "cores")) {
+    searchThreads = int(std::clamp(ReadNumber(), 1LL, (long long)MaxSearchThreads));
   } else if (Exact(word, "analyze")) {
     TakeBackPonderMove();
     engineMode = Force;
@@ -384,7 +386,8 @@ void XboardThinkingLine(int depth, int score, const char* pv) {
   const int mate = MateDistance(score);
   const int shown = mate > 0 ? 100000 + mate : mate < 0 ? -100000 + mate : score;
   const long long centiseconds = (NowMs() - searchStartMs) / 10;
-  std::printf("%d %d %lld %u %s\n", depth, shown, centiseconds, nodeCount, pv);
+  const unsigned long long nodes = nodeCount + HelperNodeCount();   // every thread's
+  std::printf("%d %d %lld %llu %s\n", depth, shown, centiseconds, nodes, pv);
 }
 
 void CommandLoop() {

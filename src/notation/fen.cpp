@@ -28,7 +28,6 @@ bool RestorePosition() {
 }
 
 void ResetPosition() {
-  if (!historyTop) historyTop = pos.history;   // the thread's first position
   while (historyTop > pos.history) *historyTop-- = HistoryEntry{};
   *historyTop = HistoryEntry{};
   Bitboard* boards[] = {&pos.occupied, &pos.occRot90, &pos.occA1H8, &pos.occA8H1};
@@ -211,6 +210,7 @@ void SetDerivedState() {
 }  // namespace
 
 bool SetupFen(const char* text, FenTail* tail) {
+  if (!historyTop) historyTop = pos.history;   // the thread's first position
   SavePosition();
   ResetPosition();
   bool ok;

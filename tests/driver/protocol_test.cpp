@@ -10,7 +10,7 @@ namespace {
 // The features announced after the slow start-up, before "feature done=1".
 constexpr const char* LateFeatures =
     "feature ping=1\nfeature myname=\"Zelmot\"\nfeature sigint=0\nfeature analyze=1\nfeature memory=1\n"
-    "feature option=\"BookFile -file \"\n";
+    "feature smp=1\nfeature option=\"BookFile -file \"\n";
 
 // The output after the handshake and the book line (no book in a fresh folder).
 std::string AfterHandshake(const std::string& output) {
