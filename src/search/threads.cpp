@@ -25,6 +25,7 @@ thread_local int helperIndex = 0;   // 0 on every thread but a helper
 std::atomic<bool> helpersStop{false};
 std::atomic<uint32_t> helperNodes[MaxSearchThreads];
 std::vector<std::thread> helpers;
+int lastHelperCount = 0;   // helpers of the running or last search
 
 // The main thread's position when the helpers start; written before they
 // are created, only read afterwards.
@@ -91,18 +92,20 @@ bool HelperStops() {
 
 uint64_t HelperNodeCount() {
   uint64_t total = 0;
-  for (size_t i = 1; i <= helpers.size(); ++i) total += helperNodes[i].load(std::memory_order_relaxed);
+  for (int i = 1; i <= lastHelperCount; ++i) total += helperNodes[i].load(std::memory_order_relaxed);
   return total;
 }
 
 void StartHelpers() {
-  if (searchThreads <= 1 || IsHelperThread()) return;
+  if (IsHelperThread()) return;
+  lastHelperCount = 0;
+  if (searchThreads <= 1) return;
   std::memcpy(&startPosition, &pos, sizeof pos);
   startSide = sideToMove;
   startHistoryDepth = HistoryDepth();
   helpersStop.store(false, std::memory_order_relaxed);
-  const int count = std::min(searchThreads, MaxSearchThreads) - 1;
-  for (int i = 1; i <= count; ++i) {
+  lastHelperCount = std::min(searchThreads, MaxSearchThreads) - 1;
+  for (int i = 1; i <= lastHelperCount; ++i) {
     helperNodes[i].store(0, std::memory_order_relaxed);
     helpers.emplace_back(HelperMain, i);
   }
