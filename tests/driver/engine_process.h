@@ -15,7 +15,7 @@
 
 // Instrumented builds search several times slower: time limits in the tests
 // stretch by this much.
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long long TimeScale = 10;
 #else
 constexpr long long TimeScale = 1;
