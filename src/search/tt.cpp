@@ -89,8 +89,11 @@ const TTEntry* ProbeTT() {
   const uint32_t low = KeyLow(), high = KeyHigh();
   const TTEntry* b = Bucket();
   for (int i = 0; i < 3; ++i) {
-    probed = LoadEntry(b[i]);
-    if (Matches(probed, low, high)) return &probed;
+    const TTEntry e = LoadEntry(b[i]);
+    if (Matches(e, low, high)) {
+      probed = e;
+      return &probed;
+    }
   }
   return nullptr;
 }
