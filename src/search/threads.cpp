@@ -86,7 +86,9 @@ bool IsHelperThread() { return helperIndex != 0; }
 bool HelperStops() {
   helperNodes[helperIndex].store(nodeCount, std::memory_order_relaxed);
   if (!stopRequested && helpersStop.load(std::memory_order_relaxed)) stopRequested = true;
-  nextPoll += HelperPollInterval;
+  // Once stopped the poll stays due, as on the main thread: every node on
+  // the way up sees the stop and returns without storing its cut-short score.
+  if (!stopRequested) nextPoll += HelperPollInterval;
   return stopRequested;
 }
 

@@ -63,6 +63,40 @@ TEST(Threads, HelpersStopWithTheMainThread) {
   }
 }
 
+// Counts the table's entries searched to some depth whose score is the
+// one an aborted search returns (NoScore, either sign): a search never
+// stores it below the root's children as a result.
+int AbortedScoresStored() {
+  int found = 0;
+  for (int side = 0; side < 2; ++side)
+    for (uint64_t i = 0; i <= ttBucketMask; ++i)
+      for (const TTEntry& e : TransTable[side][i])
+        if (EntryDepth(&e) > 0 && std::abs(EntryScore(&e)) == -NoScore) ++found;
+  return found;
+}
+
+// A helper stopped in the middle of its tree unwinds without storing the
+// scores of its cut-short nodes (the next search would trust them).
+TEST(Threads, StoppedHelpersStoreNoAbortedScores) {
+  const char* fens[] = {
+      "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - -",
+      "r1bq1rk1/pp2ppbp/2np1np1/8/3NP3/2N1BP2/PPPQ2PP/R3KB1R w KQ -",
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -",
+  };
+  const ThreadCount threads(2);
+  SetTableSize(1);
+  for (const char* fen : fens) {
+    for (uint64_t nodes : {30000, 100000}) {
+      SetPosition(fen);
+      maxSearchNodes = nodes;
+      SearchToDepth(127);
+      maxSearchNodes = 0;
+      EXPECT_EQ(AbortedScoresStored(), 0) << fen << " after " << nodes << " nodes";
+    }
+  }
+  SetTableSize(DefaultTableMegabytes);
+}
+
 // Helpers leave nothing behind in the main thread: a one-thread search after
 // a threaded one, from fresh tables, walks the tree it walked before.
 TEST(Threads, OneThreadAfterHelpersWalksTheSameTree) {
