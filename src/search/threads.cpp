@@ -23,7 +23,12 @@ constexpr uint32_t HelperPollInterval = 512;
 thread_local int helperIndex = 0;   // 0 on every thread but a helper
 
 std::atomic<bool> helpersStop{false};
-std::atomic<uint32_t> helperNodes[MaxSearchThreads];
+// Each helper's published node count on a cache line of its own, so that
+// many helpers publishing at once do not pass one line between them.
+struct alignas(64) NodeCount {
+  std::atomic<uint32_t> nodes{0};
+};
+NodeCount helperNodes[MaxSearchThreads];
 std::vector<std::thread> helpers;
 int lastHelperCount = 0;   // helpers of the running or last search
 
@@ -76,7 +81,7 @@ void HelperMain(int index) {
   historyTop = pos.history + startHistoryDepth;
   currentRecord = plyRecords;
   HelperDeepening(index);
-  helperNodes[index].store(nodeCount, std::memory_order_relaxed);
+  helperNodes[index].nodes.store(nodeCount, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -84,7 +89,7 @@ void HelperMain(int index) {
 bool IsHelperThread() { return helperIndex != 0; }
 
 bool HelperStops() {
-  helperNodes[helperIndex].store(nodeCount, std::memory_order_relaxed);
+  helperNodes[helperIndex].nodes.store(nodeCount, std::memory_order_relaxed);
   if (!stopRequested && helpersStop.load(std::memory_order_relaxed)) stopRequested = true;
   // Once stopped the poll stays due, as on the main thread: every node on
   // the way up sees the stop and returns without storing its cut-short score.
@@ -94,7 +99,7 @@ bool HelperStops() {
 
 uint64_t HelperNodeCount() {
   uint64_t total = 0;
-  for (int i = 1; i <= lastHelperCount; ++i) total += helperNodes[i].load(std::memory_order_relaxed);
+  for (int i = 1; i <= lastHelperCount; ++i) total += helperNodes[i].nodes.load(std::memory_order_relaxed);
   return total;
 }
 
@@ -108,7 +113,7 @@ void StartHelpers() {
   helpersStop.store(false, std::memory_order_relaxed);
   lastHelperCount = std::min(searchThreads, MaxSearchThreads) - 1;
   for (int i = 1; i <= lastHelperCount; ++i) {
-    helperNodes[i].store(0, std::memory_order_relaxed);
+    helperNodes[i].nodes.store(0, std::memory_order_relaxed);
     helpers.emplace_back(HelperMain, i);
   }
 }
