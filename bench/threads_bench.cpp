@@ -20,9 +20,9 @@ struct Run {
 };
 
 void FreshSearch(const BenchPosition& p, int threads) {
-  InitTables();
-  SetTableSize(DefaultTableMegabytes);
+  SetTableSize(DefaultTableMegabytes);   // first: the last search's helpers are waited for
   PrepareTT();
+  InitTables();
   ClearPawnHash();
   ClearHistoryAndKillers();
   ReadFen(p.fen);

@@ -154,6 +154,7 @@ inline __attribute__((always_inline)) void PrefetchNullReplyTT(Move move) {
 // any move after a key collision: callers test it against the position.
 const TTEntry* ProbeTT();
 void StoreTT(int score, Move move, int bound, int depth);
+// These three first wait for helpers still winding down from the last search.
 void ClearTT();
 // Zeroes a table whose memory has not been touched since it was allocated,
 // so that the first search does not pay for bringing it in page by page.
@@ -198,8 +199,17 @@ bool IsHelperThread();
 bool HelperStops();
 // Nodes the helpers of the running (or last) search have counted.
 uint64_t HelperNodeCount();
+// Waits for the last search's helpers, then starts this one's.
 void StartHelpers();
+// Tells the helpers to stop and returns at once: the main thread gives its
+// move without waiting for them to wind down (on a busy machine that can
+// take a scheduler's time slice). They are waited for before the next
+// search, before the table changes (ClearTT, PrepareTT, SetTableSize: a
+// set-up clears the pawn cache only after the table) and at exit.
 void StopHelpers();
+void WaitForHelpers();
+// A helper ages the table by the game ply its search started at.
+void SetHelperTableAge(int ply);
 // Runs the helpers for as long as the main thread's search lasts.
 struct SearchHelpers {
   SearchHelpers() { StartHelpers(); }

@@ -5,6 +5,7 @@
 // reads input, reports and chooses the move, and the helpers stop with it.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -74,8 +75,9 @@ void HelperDeepening(int index) {
   }
 }
 
-void HelperMain(int index) {
+void HelperMain(int index, int ply) {
   helperIndex = index;
+  SetHelperTableAge(ply);
   std::memcpy(&pos, &startPosition, sizeof pos);
   sideToMove = startSide;
   historyTop = pos.history + startHistoryDepth;
@@ -105,20 +107,28 @@ uint64_t HelperNodeCount() {
 
 void StartHelpers() {
   if (IsHelperThread()) return;
+  WaitForHelpers();
   lastHelperCount = 0;
   if (searchThreads <= 1) return;
   std::memcpy(&startPosition, &pos, sizeof pos);
   startSide = sideToMove;
   startHistoryDepth = HistoryDepth();
   helpersStop.store(false, std::memory_order_relaxed);
+  // Helpers may outlive the last search until exit: wait for them before
+  // the table's memory goes (registered after it was made, so run before).
+  static const bool waitAtExit = std::atexit(WaitForHelpers) == 0;
+  (void)waitAtExit;
   lastHelperCount = std::min(searchThreads, MaxSearchThreads) - 1;
   for (int i = 1; i <= lastHelperCount; ++i) {
     helperNodes[i].nodes.store(0, std::memory_order_relaxed);
-    helpers.emplace_back(HelperMain, i);
+    helpers.emplace_back(HelperMain, i, gamePly);
   }
 }
 
-void StopHelpers() {
+void StopHelpers() { helpersStop.store(true, std::memory_order_relaxed); }
+
+void WaitForHelpers() {
+  if (IsHelperThread()) return;
   helpersStop.store(true, std::memory_order_relaxed);
   for (std::thread& t : helpers) t.join();
   helpers.clear();

@@ -48,6 +48,12 @@ inline uint32_t KeyHigh() { return uint32_t(pos.key >> 32); }
 
 inline TTEntry* Bucket() { return TransTable[sideToMove][KeyLow() & ttBucketMask]; }
 
+// The game ply that ages entries. A helper reads its own copy (see
+// SetHelperTableAge): it may still be winding down while the main thread
+// already plays on and changes gamePly.
+thread_local const int* tableAge = &gamePly;
+thread_local int helperTableAge = 0;
+
 // The one intended race between search threads: the shared table's words
 // are read and written as relaxed atomics, and a torn entry fails Matches.
 inline uint32_t Load(const uint32_t& word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
@@ -73,7 +79,7 @@ thread_local TTEntry probed;   // the thread's copy of its last hit
 // taken modulo 512: past game ply 511 the entries of the running search
 // still count as fresh instead of all looking 512 plies old.
 inline int AgeGap(const TTEntry& e) {
-  int gap = gamePly - int((e.word2 >> 9) & 511);
+  int gap = *tableAge - int((e.word2 >> 9) & 511);
   return gap >= 0 ? gap & 511 : gap;
 }
 
@@ -109,7 +115,7 @@ void StoreTT(int score, Move move, int bound, int depth) {
   if (score > MaxStoredScore) score = MaxStoredScore;
   depth &= 0x7F;
   const uint32_t word0 = (low & 0xFFFF0000) | move;
-  const uint32_t word2 = uint32_t(score - MinStoredScore) << 18 | uint32_t(gamePly & 511) << 9 |
+  const uint32_t word2 = uint32_t(score - MinStoredScore) << 18 | uint32_t(*tableAge & 511) << 9 |
                          uint32_t(bound) | uint32_t(depth);
   const TTEntry fresh{word0, Folded(high, word0, word2), word2};
   TTEntry* b = Bucket();
@@ -132,7 +138,13 @@ void StoreTT(int score, Move move, int bound, int depth) {
 // Cleared by an allocation, set by the first zeroing.
 static bool tablePrepared = false;
 
+void SetHelperTableAge(int ply) {
+  helperTableAge = ply;
+  tableAge = &helperTableAge;
+}
+
 void ClearTT() {
+  WaitForHelpers();
   if (!tableUsed) return;
   std::memset(tableMemory.get(), 0, 2 * (ttBucketMask + 1) * TTBucketBytes);
   tableUsed = false;
@@ -140,12 +152,14 @@ void ClearTT() {
 }
 
 void PrepareTT() {
+  WaitForHelpers();
   if (tablePrepared) return;
   tableUsed = true;
   ClearTT();
 }
 
 uint64_t SetTableSize(int megabytes) {
+  WaitForHelpers();
   const uint64_t bytes = uint64_t(megabytes < 1 ? 1 : megabytes) << 20;
   uint64_t buckets = 1;
   while (2 * (2 * buckets) * TTBucketBytes <= bytes) buckets *= 2;

@@ -39,6 +39,7 @@ TEST(Threads, HelpersGiveLegalMovesAndSoundScores) {
     if (c.move) {
       EXPECT_EQ(MoveText(bestMove), c.move) << c.fen;
     }
+    WaitForHelpers();
     EXPECT_GT(HelperNodeCount(), 0u) << c.fen;
   }
 }
@@ -67,6 +68,7 @@ TEST(Threads, HelpersStopWithTheMainThread) {
 // one an aborted search returns (NoScore, either sign): a search never
 // stores it below the root's children as a result.
 int AbortedScoresStored() {
+  WaitForHelpers();   // they may still be winding down
   int found = 0;
   for (int side = 0; side < 2; ++side)
     for (uint64_t i = 0; i <= ttBucketMask; ++i)
