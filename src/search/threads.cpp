@@ -47,7 +47,7 @@ bool SkipsDepth(int index, int depth) {
 }
 
 // The main thread's iterative deepening without clock, output or log.
-void HelperDeepening(int index) {
+void HelperDeepening(int index, int lastDepth) {
   nodeCount = 0;
   movesMade = 0;
   selectiveDepth = 0;
@@ -59,7 +59,6 @@ void HelperDeepening(int index) {
   stopRequested = false;
   ComputeCheckInfo(plyRecords[0].info);
 
-  const int lastDepth = std::min(maxSearchDepth, 127);
   int alpha = -MateScore, beta = MateScore;
   for (iterationDepth = 2; iterationDepth <= lastDepth; ++iterationDepth) {
     if (SkipsDepth(index, iterationDepth)) continue;
@@ -75,14 +74,16 @@ void HelperDeepening(int index) {
   }
 }
 
-void HelperMain(int index, int ply) {
+// What a helper needs of the shared settings comes as arguments: it may
+// start late, when the main thread has already set up its next search.
+void HelperMain(int index, int ply, int lastDepth) {
   helperIndex = index;
   SetHelperTableAge(ply);
   std::memcpy(&pos, &startPosition, sizeof pos);
   sideToMove = startSide;
   historyTop = pos.history + startHistoryDepth;
   currentRecord = plyRecords;
-  HelperDeepening(index);
+  HelperDeepening(index, lastDepth);
   helperNodes[index].nodes.store(nodeCount, std::memory_order_relaxed);
 }
 
@@ -121,7 +122,7 @@ void StartHelpers() {
   lastHelperCount = std::min(searchThreads, MaxSearchThreads) - 1;
   for (int i = 1; i <= lastHelperCount; ++i) {
     helperNodes[i].nodes.store(0, std::memory_order_relaxed);
-    helpers.emplace_back(HelperMain, i, gamePly);
+    helpers.emplace_back(HelperMain, i, gamePly, std::min(maxSearchDepth, 127));
   }
 }
 
