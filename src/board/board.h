@@ -1,4 +1,4 @@
-// Board core: squares, pieces, moves, the one global position, its tables,
+// Board core: squares, pieces, moves, each thread's position, the tables,
 // keys, move functions, generators, exchange evaluation and check tests.
 #pragma once
 
@@ -155,9 +155,11 @@ struct Position {
   HistoryEntry history[HistorySize];
 };
 
-extern Position pos;
-extern int sideToMove;
-extern HistoryEntry* historyTop;
+// Every search thread has its own position, side to move and stack top;
+// a thread's stack top starts null until its first position is set up.
+extern thread_local Position pos;
+extern thread_local int sideToMove;
+extern thread_local HistoryEntry* historyTop;
 
 // The game around the position: plies played since it was set up (1 at
 // set-up), plies before the set-up position in the interface's move

@@ -1,13 +1,13 @@
-// The one global position and its history stack.
+// Each thread's position and history stack, and the game's ply counters.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "board/board.h"
 
-Position pos;
-int sideToMove = White;
-HistoryEntry* historyTop = pos.history;
+thread_local Position pos;
+thread_local int sideToMove = White;
+thread_local HistoryEntry* historyTop = nullptr;
 int gamePly = 0;
 int setupPlyOffset = 0;
 bool positionReady = false;

@@ -16,7 +16,8 @@ constexpr Feature Features[] = {{"done", "0"}, {"setboard", "1"}};
 // Announced after the slow initialisation, before the last feature line.
 constexpr Feature LateFeatures[] = {{"ping", "1"},      {"myname", "\"Zelmot\""},
                                     {"sigint", "0"},    {"analyze", "1"},
-                                    {"memory", "1"},    {"option", "\"BookFile -file \""},
+                                    {"memory", "1"},    {"smp", "1"},
+                                    {"option", "\"BookFile -file \""},
                                     {"colors", "0"},    {"variants", "\"normal\""},
                                     {"nps", "1"},       {"exclude", "1"},
                                     {"option", "\"MultiPV -spin 1 1 256\""},

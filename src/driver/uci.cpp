@@ -83,7 +83,7 @@ void InfoString(const std::string& text) { std::printf("info string %s\n", text.
 
 void PrintOptions() {
   std::printf("option name Hash type spin default %d min 1 max %d\n", DefaultTableMegabytes, MaxTableMegabytes);
-  std::printf("option name Threads type spin default 1 min 1 max 1\n");
+  std::printf("option name Threads type spin default 1 min 1 max %d\n", MaxSearchThreads);
   std::printf("option name Ponder type check default false\n");
   std::printf("option name OwnBook type check default true\n");
   std::printf("option name Move Overhead type spin default 30 min 0 max 5000\n");
@@ -114,7 +114,7 @@ void SetOption(const std::vector<std::string>& w) {
     const int64_t mb = std::clamp<int64_t>(Number(value, DefaultTableMegabytes), 1, MaxTableMegabytes);
     SetTableSize(int(mb));
   } else if (name == "threads") {
-    // One search thread: any value leaves it so.
+    searchThreads = int(std::clamp<int64_t>(Number(value, 1), 1, MaxSearchThreads));
   } else if (name == "ponder") {
     ponderEnabled = Checked(value);
   } else if (name == "ownbook") {
@@ -253,10 +253,11 @@ void PrintLineInfo(int depth, int k, const RootLine& line) {
   char multi[24] = "";
   if (multiPvOption > 1) std::snprintf(multi, sizeof multi, " multipv %d", k + 1);
   ++infoLinesShown;
+  const uint64_t nodes = SearchedNodes();
   std::printf("info depth %d seldepth %d%s score %s%s nodes %" PRIu64 " nps %" PRIu64 " time %" PRId64
               " hashfull %d pv %s\n",
-              depth, std::max(depth, selectiveDepth), multi, scoreText, bound, movesMade,
-              movesMade * 1000 / uint64_t(elapsed), elapsed, TableFullness(), LineText(line.moves, line.length).c_str());
+              depth, std::max(depth, selectiveDepth), multi, scoreText, bound, nodes,
+              nodes * 1000 / uint64_t(elapsed), elapsed, TableFullness(), LineText(line.moves, line.length).c_str());
 }
 
 // An iteration's lines, best first; the move given when the search found
@@ -296,8 +297,9 @@ void ProgressInfo() {
   if (!Talking() || NowMs() - lastProgressMs < QuietMs) return;
   lastProgressMs = NowMs();
   const int64_t elapsed = GoElapsedMs();
+  const uint64_t nodes = SearchedNodes();
   std::printf("info depth %d nodes %" PRIu64 " nps %" PRIu64 " time %" PRId64 " hashfull %d\n", iterationDepth,
-              movesMade, movesMade * 1000 / uint64_t(elapsed), elapsed, TableFullness());
+              nodes, nodes * 1000 / uint64_t(elapsed), elapsed, TableFullness());
   std::fflush(stdout);
   resultShown = 0;
 }

@@ -244,7 +244,7 @@ void StatusLine() {
   if (currentRootMove) MoveToText(text, currentRootMove);
   const long long centiseconds = (NowMs() - searchStartMs) / 10;
   const int left = std::max(0, rootMovesTotal - currentRootNumber);
-  std::printf("stat01: %lld %" PRIu64 " %d %d %d %s\n", centiseconds, movesMade, iterationDepth, left,
+  std::printf("stat01: %lld %" PRIu64 " %d %d %d %s\n", centiseconds, SearchedNodes(), iterationDepth, left,
               rootMovesTotal, text);
 }
 
@@ -277,6 +277,8 @@ bool NewerCommand(const char* word) {
     postThinking = false;
   } else if (Exact(word, "memory")) {
     MemoryCommand();
+  } else if (Exact(word, "cores")) {
+    searchThreads = int(std::clamp(ReadNumber(), 1LL, (long long)MaxSearchThreads));
   } else if (Exact(word, "analyze")) {
     TakeBackPonderMove();
     engineMode = Force;
@@ -523,7 +525,7 @@ void ThinkingLines(int depth, long long centiseconds) {
       moves += (i ? " " : "") + std::string(text);
     }
     const int score = ShownScore(MateDistance(line.score, line.length, line.mated), line.score);
-    std::printf("%d %d %lld %" PRIu64 " %s\n", depth, score, centiseconds, movesMade, moves.c_str());
+    std::printf("%d %d %lld %" PRIu64 " %s\n", depth, score, centiseconds, SearchedNodes(), moves.c_str());
   }
 }
 
@@ -537,7 +539,7 @@ void XboardThinkingLine(int depth, int score, const char* pv) {
   if (ownLines && rootLineCount > 0 && rootLines[0].length > 0 && rootLines[0].moves[0] == bestMove)
     return ThinkingLines(depth, centiseconds);
   const int shown = ShownScore(MateDistance(score), score);
-  std::printf("%d %d %lld %" PRIu64 " %s\n", depth, shown, centiseconds, movesMade, pv);
+  std::printf("%d %d %lld %" PRIu64 " %s\n", depth, shown, centiseconds, SearchedNodes(), pv);
 }
 
 void CommandLoop() {

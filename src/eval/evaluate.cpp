@@ -176,16 +176,19 @@ inline uint32_t PawnStage(int totalMaterial) {
 bool pawnHashUsed = false;   // static storage starts zeroed
 
 // Slot: bits 20-31 key check, bits 16-19 pawn-table stage, bits 0-15 score
-// + 8190 (never 0; a pawn score stays far inside +-8190).
+// + 8190 (never 0; a pawn score stays far inside +-8190). The search threads
+// share the cache: a slot is one word, read and written whole (relaxed
+// atomics), so no thread sees half of another's store.
 int PawnStructure(int totalMaterial) {
   const PawnKey key = pos.pawnKey;
   const uint32_t stage = PawnStage(totalMaterial);
-  uint32_t& slot = PawnHashTable[key & (PawnHashSize - 1)];
+  uint32_t* const slotAddress = &PawnHashTable[key & (PawnHashSize - 1)];
+  const uint32_t slot = __atomic_load_n(slotAddress, __ATOMIC_RELAXED);
   if ((slot >> 20) == (key >> 20) && (slot & 0xFFFF) != 0 && ((slot >> 16) & 0xF) == stage)
     return int(slot & 0xFFFF) - 8190;
   const int p = PawnStructureScore();
-  pawnHashUsed = true;
-  slot = (key & 0xFFF00000u) | (stage << 16) | uint32_t(p + 8190);
+  __atomic_store_n(&pawnHashUsed, true, __ATOMIC_RELAXED);
+  __atomic_store_n(slotAddress, (key & 0xFFF00000u) | (stage << 16) | uint32_t(p + 8190), __ATOMIC_RELAXED);
   return p;
 }
 

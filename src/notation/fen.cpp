@@ -228,6 +228,7 @@ void SetDerivedState() {
 }  // namespace
 
 bool SetupFen(const char* text, FenTail* tail) {
+  if (!historyTop) historyTop = pos.history;   // the thread's first position
   SavePosition();
   ResetPosition();
   bool ok;

@@ -189,6 +189,7 @@ bool InputStopsSearch() {
 }  // namespace
 
 bool StopNow(bool pollInput) {
+  if (IsHelperThread()) return HelperStops();
   if (!stopRequested) stopRequested = LimitReached() || (pollInput && InputStopsSearch());
   if (pollInput && !stopRequested) nextPoll += PollInterval;
   if (pollInput && pollReporter) pollReporter();
@@ -295,6 +296,7 @@ void IterativeDeepening() {
   engineLog << "-FEN:\t" << fen << std::endl;
   ComputeCheckInfo(plyRecords[0].info);
 
+  const SearchHelpers helpers;   // from here to the end: the main thread alone decides
   bool completed = false;
   int mateIterations = 0;
   while (iterationDepth <= lastDepth) {

@@ -7,9 +7,6 @@
 
 namespace {
 
-
-PlyRecord* const root = plyRecords;
-
 // The table's entry for the root holds the best move of the whole root: a
 // later MultiPV line or a restricted root neither reads nor writes it.
 bool WholeRoot() { return rootLineIndex == 0 && allowedRootCount == 0; }
@@ -21,6 +18,7 @@ void StoreRoot(int score, Move move, int bound) {
 // The stored result for the root decides the iteration only when it is deep
 // enough and names the move already at the front of the root list.
 bool RootHashDecides(int& alpha, int& beta) {
+  PlyRecord* const root = plyRecords;   // the thread's own
   const int score = root->hashScore, bound = root->hashBound;
   const bool decides = bound == BoundExact || (bound == BoundLower && score >= beta) ||
                        (bound == BoundUpper && score <= alpha);
@@ -43,6 +41,7 @@ int SearchRootChild(int alpha, int beta, bool fullWindow) {
 }
 
 int16_t RootFailHigh(MoveEntry* entry, int s) {
+  PlyRecord* const root = plyRecords;   // the thread's own
   const Move m = entry->move;
   RecordKiller(root, m);
   HistoryTable[sideToMove][m & 4095] += uint32_t(iterationDepth * iterationDepth);
@@ -52,6 +51,7 @@ int16_t RootFailHigh(MoveEntry* entry, int s) {
 }
 
 int16_t RootWithoutMoves() {
+  PlyRecord* const root = plyRecords;   // the thread's own
   const bool inCheck = root->info.checkers != 0;
   const Move code = inCheck ? MateCode : StalemateCode;
   const int score = inCheck ? -MateScore : 0;
@@ -63,6 +63,7 @@ int16_t RootWithoutMoves() {
 }  // namespace
 
 int16_t RootSearch(int alpha, int beta) {
+  PlyRecord* const root = plyRecords;   // the thread's own
   const int side = sideToMove;
   const TTEntry* hit = ProbeTT();
   CopyProbe(root, hit);
@@ -92,7 +93,7 @@ int16_t RootSearch(int alpha, int beta) {
     if (KingLeftInCheck(m, side)) {
       s = NoScore;
     } else {
-      if (rootMoveReporter) rootMoveReporter(m, rootLineIndex + ++legalMoves);
+      if (rootMoveReporter && !IsHelperThread()) rootMoveReporter(m, rootLineIndex + ++legalMoves);
       s = DrawTest(2) ? 0 : SearchRootChild(alpha, beta, bound == BoundUpper);
     }
     UnmakeMove(m, root->undo);

@@ -11,7 +11,7 @@ int allowedRootCount = 0;
 int mateLimit = 0;
 RootLine rootLines[MaxMultiPv];
 int rootLineCount = 0;
-int rootLineIndex = 0;
+thread_local int rootLineIndex = 0;
 int rootMovesTotal = 0;
 int completedDepth = 0;
 void (*rootMoveReporter)(Move, int) = nullptr;

@@ -21,7 +21,9 @@ extern int movesToGo;           // more than 4: a fail low may triple the budget
 extern int maxSearchDepth;
 extern uint64_t maxSearchNodes; // 0: no node limit
 extern bool infiniteSearch;     // no clock: only a command stops the search
-extern bool stopRequested;
+// Each thread's own stop flag: the main thread's is set by a limit or a
+// command, a helper's when the main thread stops (see HelperStops).
+extern thread_local bool stopRequested;
 // Called when a command waits while the search runs; true when the search
 // must stop for it. Null: every command stops the search.
 extern bool (*searchInputHandler)();
@@ -30,7 +32,7 @@ extern bool (*searchInputHandler)();
 // nothing is shown.
 extern void (*iterationReporter)(int depth, int score, const char* pv);
 // Deepest ply the running search has reached.
-extern int selectiveDepth;
+extern thread_local int selectiveDepth;
 
 // ---------------------------------------------------------------- root lines
 // Analysis: several best root moves per iteration, a restricted root and a
@@ -61,7 +63,7 @@ extern RootLine rootLines[MaxMultiPv];
 extern int rootLineCount;
 // Root moves in front of this index already have their line this
 // iteration: the root search leaves them alone.
-extern int rootLineIndex;
+extern thread_local int rootLineIndex;
 
 // Legal root moves the running search may play, and the deepest iteration
 // it finished (0: none yet).
@@ -89,8 +91,8 @@ void WalkRootLine(Move first, int score, int bound, RootLine& line);
 void SortRootLines(int count);
 
 // The search's result.
-extern Move bestMove;
-extern int16_t bestScore;
+extern thread_local Move bestMove;
+extern thread_local int16_t bestScore;
 
 // The move budget measured from the start of thinking is spent.
 bool ClockExpired();
@@ -136,9 +138,12 @@ struct PlyRecord {
   uint32_t orderKeys[OrderKeyCount];
 };
 
-extern PlyRecord plyRecords[PlyRecordCount];
-extern PlyRecord* currentRecord;       // record of the node being searched
-extern MoveEntry MoveStack[MoveStackSize];
+// Ply records, move stack, history, killers and node counters are each
+// thread's own (killers live in the records); the table is shared.
+extern thread_local PlyRecord plyRecords[PlyRecordCount];
+// Record of the node being searched; null until the thread first sets it.
+extern thread_local PlyRecord* currentRecord;
+extern thread_local MoveEntry MoveStack[MoveStackSize];
 
 // Start of the move list of the current record: the end of the previous
 // record's list (the root list starts at the bottom of the stack).
@@ -146,12 +151,12 @@ inline MoveEntry* ListStart(PlyRecord* rec) {
   return rec == plyRecords ? MoveStack : (rec - 1)->listEnd;
 }
 
-extern uint32_t HistoryTable[2][4096];
-extern int inCheckCount[2];
-extern uint32_t nodeCount;
-extern uint32_t nextPoll;
-extern int iterationDepth;
-extern int aspirationState;
+extern thread_local uint32_t HistoryTable[2][4096];
+extern thread_local int inCheckCount[2];
+extern thread_local uint32_t nodeCount;
+extern thread_local uint32_t nextPoll;
+extern thread_local int iterationDepth;
+extern thread_local int aspirationState;
 
 // Zeroes the history tables and every record's killers.
 void ClearHistoryAndKillers();
@@ -159,9 +164,12 @@ void ClearHistoryTable();
 
 // ---------------------------------------------------------------- table
 
+// Threads read and write the table without locks: each word is loaded and
+// stored whole (relaxed atomics), and word1 folds the other words into the
+// key, so that an entry torn between two writers fails the key test.
 struct TTEntry {
   uint32_t word0;   // key bits 31..16 of the low half | move
-  uint32_t word1;   // high half of the key
+  uint32_t word1;   // high half of the key ^ the move ^ word2
   uint32_t word2;   // score + StoredScoreBias << 18 | age << 9 | bound | depth
 };
 
@@ -195,8 +203,12 @@ inline __attribute__((always_inline)) void PrefetchTT(Move move) {
 inline __attribute__((always_inline)) void PrefetchNullReplyTT(Move move) {
   PrefetchBucket(PlacementKeyAfter(move), sideToMove);
 }
+// The current position's entry, copied whole into the thread's own probe
+// record (valid until its next probe), or null. The copy's move may still be
+// any move after a key collision: callers test it against the position.
 const TTEntry* ProbeTT();
 void StoreTT(int score, Move move, int bound, int depth);
+// These three first wait for helpers still winding down from the last search.
 void ClearTT();
 // Zeroes a table whose memory has not been touched since it was allocated,
 // so that the first search does not pay for bringing it in page by page.
@@ -231,12 +243,47 @@ int MateDistance(int score);
 // The same for a line already walked: its length and whether it ends mated.
 int MateDistance(int score, int plies, bool mated);
 
+// ---------------------------------------------------------------- threads
+// Helper threads search the same root beside the main thread (the one
+// that runs IterativeDeepening), sharing the table; Threads 1 runs none.
+
+constexpr int MaxSearchThreads = 256;
+extern int searchThreads;   // 1..MaxSearchThreads, set between searches
+// True on a helper thread.
+bool IsHelperThread();
+// A helper's stop test: the main thread has stopped. Also publishes the
+// helper's node count.
+bool HelperStops();
+// Moves the helpers of the running (or last) search have made.
+uint64_t HelperNodeCount();
+// Moves made by every thread of the running (or last) search: the node
+// count the interfaces show.
+uint64_t SearchedNodes();
+// Waits for the last search's helpers, then starts this one's.
+void StartHelpers();
+// Tells the helpers to stop and returns at once: the main thread gives its
+// move without waiting for them to wind down (on a busy machine that can
+// take a scheduler's time slice). They are waited for before the next
+// search, before the table changes (ClearTT, PrepareTT, SetTableSize: a
+// set-up clears the pawn cache only after the table) and at exit.
+void StopHelpers();
+void WaitForHelpers();
+// A helper ages the table by the game ply its search started at.
+void SetHelperTableAge(int ply);
+// Runs the helpers for as long as the main thread's search lasts.
+struct SearchHelpers {
+  SearchHelpers() { StartHelpers(); }
+  ~SearchHelpers() { StopHelpers(); }
+  SearchHelpers(const SearchHelpers&) = delete;
+  SearchHelpers& operator=(const SearchHelpers&) = delete;
+};
+
 Move DrawTest(int n);
 int RepetitionAfter(Move move);
 
 // Moves made by the running search, quiescence moves included (the node
 // counter leaves those out); reset with the node counter.
-extern uint64_t movesMade;
+extern thread_local uint64_t movesMade;
 
 // ---------------------------------------------------------------- internals
 // Shared by the search files.

@@ -1,5 +1,5 @@
-// Search state: the control block, and for all plies the ply records, the move stack, history
-// counters, killers and the node counters.
+// Search state: the shared control block, and each thread's ply records,
+// move stack, history counters, killers and node counters.
 #include <cstdint>
 #include <cstring>
 
@@ -13,23 +13,23 @@ int movesToGo = 0;
 int maxSearchDepth = 127;
 uint64_t maxSearchNodes = 0;
 bool infiniteSearch = false;
-bool stopRequested = false;
+thread_local bool stopRequested = false;
 bool (*searchInputHandler)() = nullptr;
 void (*iterationReporter)(int, int, const char*) = nullptr;
-int selectiveDepth = 0;
-Move bestMove = 0;
-int16_t bestScore = 0;
+thread_local int selectiveDepth = 0;
+thread_local Move bestMove = 0;
+thread_local int16_t bestScore = 0;
 
-PlyRecord plyRecords[PlyRecordCount];
-PlyRecord* currentRecord = plyRecords;
-MoveEntry MoveStack[MoveStackSize];
-uint32_t HistoryTable[2][4096];
-int inCheckCount[2];
-uint32_t nodeCount;
-uint32_t nextPoll;
-int iterationDepth;
-int aspirationState;
-uint64_t movesMade;
+thread_local PlyRecord plyRecords[PlyRecordCount];
+thread_local PlyRecord* currentRecord = nullptr;
+thread_local MoveEntry MoveStack[MoveStackSize];
+thread_local uint32_t HistoryTable[2][4096];
+thread_local int inCheckCount[2];
+thread_local uint32_t nodeCount;
+thread_local uint32_t nextPoll;
+thread_local int iterationDepth;
+thread_local int aspirationState;
+thread_local uint64_t movesMade;
 
 void ClearHistoryTable() { std::memset(HistoryTable, 0, sizeof HistoryTable); }
 

@@ -38,7 +38,7 @@ TEST(Uci, IdentifiesItselfWithItsOptions) {
   EngineSession e(Protocol::Uci);
   EXPECT_EQ(e.output.rfind("id name Zelmot\nid author ", 0), 0u) << e.output;
   for (const char* option : {"option name Hash type spin default 72 min 1 max ",
-                             "option name Threads type spin default 1 min 1 max 1\n",
+                             "option name Threads type spin default 1 min 1 max 256\n",
                              "option name Ponder type check default false\n",
                              "option name OwnBook type check default true\n",
                              "option name Move Overhead type spin default 30 min 0 max 5000\n"})

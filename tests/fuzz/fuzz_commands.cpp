@@ -31,14 +31,15 @@ constexpr int MaxBookBuilds = 2;
 // Perft does not stop for input; deeper counts would only measure time.
 constexpr char MaxPerftDepth = '2';
 // A UCI search with a limit is searched in full whatever input waits, and a
-// large table would only grow the process: their numbers are cut to these.
+// large table or many search threads would only grow the process: their
+// numbers are cut to these.
 struct NumberCap {
   const char* after;
   long long cap;
 };
 constexpr NumberCap NumberCaps[] = {{"depth", 4},    {"nodes", 20000}, {"movetime", 200}, {"wtime", 300},
                                     {"btime", 300},  {"winc", 20},     {"binc", 20},      {"value", 16},
-                                    {"memory", 16},  {"sd", 4},        {"st", 1}};
+                                    {"memory", 16},  {"sd", 4},        {"st", 1},         {"cores", 3}};
 
 int stdinFile = -1;
 std::vector<std::pair<std::string, std::string>> templateFiles;
@@ -194,6 +195,7 @@ void ResetEngine() {
   moveBudgetMs = 0;
   ponderMove = 0;
   gamePly = 0;
+  searchThreads = 1;
   stopRequested = false;
   currentRecord = plyRecords;
 }

@@ -21,17 +21,21 @@ uint32_t HighOf(int tag) {
 
 TTEntry* CurrentBucket() { return TransTable[sideToMove][pos.key & (TTBuckets - 1)]; }
 
+// The stored second word: the high key half with the move and word2 folded in.
+uint32_t Folded(uint32_t high, uint32_t word0, uint32_t word2) { return high ^ (word0 & 0xFFFF) ^ word2; }
+
 TTEntry MakeEntry(const Slot& s) {
   if (s.tag == 0) return TTEntry{0, 0, 0};
-  return TTEntry{(uint32_t(pos.key) & 0xFFFF0000) | uint32_t(0x100 + s.tag), HighOf(s.tag),
-                 uint32_t(8190) << 18 | uint32_t(s.age & 511) << 9 | uint32_t(s.bound) |
-                     uint32_t(s.depth)};
+  const uint32_t word0 = (uint32_t(pos.key) & 0xFFFF0000) | uint32_t(0x100 + s.tag);
+  const uint32_t word2 = uint32_t(8190) << 18 | uint32_t(s.age & 511) << 9 | uint32_t(s.bound) |
+                         uint32_t(s.depth);
+  return TTEntry{word0, Folded(HighOf(s.tag), word0, word2), word2};
 }
 
 int TagOf(const TTEntry& e) {
   if (e.word0 == 0 && e.word1 == 0 && e.word2 == 0) return 0;
   for (int tag = 1; tag <= Self; ++tag)
-    if (e.word1 == HighOf(tag)) return tag;
+    if (e.word1 == Folded(HighOf(tag), e.word0, e.word2)) return tag;
   return -1;
 }
 
@@ -131,12 +135,43 @@ TEST(TranspositionTable, ProbeFindsTheFirstMatchingSlot) {
   TTEntry* b = CurrentBucket();
   b[1] = MakeEntry({Self, 3, BoundLower, 1});
   b[2] = MakeEntry({Self, 8, BoundExact, 1});
-  EXPECT_EQ(ProbeTT(), &b[1]);
+  // The probe hands back a copy: slots are told apart by their depths.
+  auto depthFound = [] { const TTEntry* e = ProbeTT(); return e ? EntryDepth(e) : -1; };
+  EXPECT_EQ(depthFound(), 3);
   // Only the key bits above the index take part besides the high half.
   b[1].word0 ^= 0x00010000;   // bit 16: below the compared bits
-  EXPECT_EQ(ProbeTT(), &b[1]);
+  EXPECT_EQ(depthFound(), 3);
   b[1].word0 ^= 0x00100000;   // bit 20: compared
-  EXPECT_EQ(ProbeTT(), &b[2]);
+  EXPECT_EQ(depthFound(), 8);
+}
+
+// Words of two entries for the same position mixed, as a reader may see
+// them while another thread writes: the mix never passes the key test.
+TEST(TranspositionTable, TornEntriesFailTheKeyTest) {
+  SetPosition(Start);
+  gamePly = 1;
+  TTEntry* b = CurrentBucket();
+  StoreTT(40, 0x0D24, BoundExact, 5);
+  const TTEntry a = b[0];
+  b[0] = TTEntry{0, 0, 0};
+  StoreTT(-70, 0x0314, BoundLower, 6);
+  const TTEntry c = b[0];
+  b[1] = b[2] = TTEntry{0, 0, 0};
+  struct Case {
+    const char* what;
+    TTEntry mixed;
+  } cases[] = {
+      {"first word of another write", {c.word0, a.word1, a.word2}},
+      {"second word of another write", {a.word0, c.word1, a.word2}},
+      {"third word of another write", {a.word0, a.word1, c.word2}},
+  };
+  for (const Case& k : cases) {
+    b[0] = k.mixed;
+    EXPECT_EQ(ProbeTT(), nullptr) << k.what;
+  }
+  b[0] = a;
+  ASSERT_NE(ProbeTT(), nullptr);
+  EXPECT_EQ(EntryScore(ProbeTT()), 40);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 // Instrumented builds (sanitizers, or a Debug build checking the whole
 // position after every move) search several times slower: time limits in
 // the tests stretch by this much.
-#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
 constexpr long long TimeScale = 10;
 #else
 constexpr long long TimeScale = 1;
