@@ -215,6 +215,9 @@ void InitBitScanTable() {
 Square BitScanFolded(Bitboard b) { return BitScanTable[FoldIndex(b)]; }
 
 void InitTables() {
+  // The calling thread's history stack, for what reads it before any set-up
+  // (the UCI game record at the first "position").
+  if (!historyTop) historyTop = pos.history;
   static bool done = false;
   if (done) return;
   done = true;

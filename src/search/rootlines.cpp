@@ -6,8 +6,8 @@
 #include "search/search.h"
 
 int multiPvCount = 1;
-Move allowedRootMoves[MaxMoves];
-int allowedRootCount = 0;
+thread_local Move allowedRootMoves[MaxMoves];
+thread_local int allowedRootCount = 0;
 int mateLimit = 0;
 RootLine rootLines[MaxMultiPv];
 int rootLineCount = 0;

@@ -42,8 +42,10 @@ constexpr int MaxMultiPv = 256;
 // Root moves searched for their own line each iteration, 1..MaxMultiPv.
 extern int multiPvCount;
 // The moves the root may search and play; none listed: every move.
-extern Move allowedRootMoves[MaxMoves];
-extern int allowedRootCount;
+// Each thread's own: helpers take the main thread's list when they start, so
+// that the driver may set the next search's while they wind down.
+extern thread_local Move allowedRootMoves[MaxMoves];
+extern thread_local int allowedRootCount;
 // A proven mate in this many moves or fewer ends the search; 0: none does.
 extern int mateLimit;
 

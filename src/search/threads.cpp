@@ -38,6 +38,8 @@ int lastHelperCount = 0;   // helpers of the running or last search
 Position startPosition;
 int startSide = White;
 int startHistoryDepth = 0;
+Move startAllowedMoves[MaxMoves];
+int startAllowedCount = 0;
 
 // Helper i searches depths in blocks of 1 + i / 4 and skips every other
 // block, shifted by i: neighbouring helpers take different iterations.
@@ -82,6 +84,8 @@ void HelperMain(int index, int ply, int lastDepth) {
   std::memcpy(&pos, &startPosition, sizeof pos);
   sideToMove = startSide;
   historyTop = pos.history + startHistoryDepth;
+  std::copy(startAllowedMoves, startAllowedMoves + startAllowedCount, allowedRootMoves);
+  allowedRootCount = startAllowedCount;
   currentRecord = plyRecords;
   HelperDeepening(index, lastDepth);
   helperNodes[index].nodes.store(movesMade, std::memory_order_relaxed);
@@ -116,6 +120,8 @@ void StartHelpers() {
   std::memcpy(&startPosition, &pos, sizeof pos);
   startSide = sideToMove;
   startHistoryDepth = HistoryDepth();
+  std::copy(allowedRootMoves, allowedRootMoves + allowedRootCount, startAllowedMoves);
+  startAllowedCount = allowedRootCount;
   helpersStop.store(false, std::memory_order_relaxed);
   // Helpers may outlive the last search until exit: wait for them before
   // the table's memory goes (registered after it was made, so run before).
