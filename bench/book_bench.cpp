@@ -117,8 +117,7 @@ long StatusKb(const char* field) {
 
 // Runs fn in a child process with its output silenced, so that the peak
 // memory measured is that of the command alone.
-template <class F>
-ChildRun RunChild(F fn) {
+template <class F> ChildRun RunChild(F fn) {
   std::fflush(stdout);
   long* growth = static_cast<long*>(
       mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
@@ -135,8 +134,8 @@ ChildRun RunChild(F fn) {
   int status = 0;
   struct rusage usage;
   wait4(pid, &status, 0, &usage);
-  double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  double cpu =
+      usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   ChildRun run{Seconds() - start, cpu, usage.ru_maxrss, *growth,
                WIFEXITED(status) && WEXITSTATUS(status) == 0};
   munmap(growth, sizeof(long));
@@ -144,8 +143,8 @@ ChildRun RunChild(F fn) {
 }
 
 void PrintRun(const char* name, const ChildRun& run, uint64_t items, const char* unit) {
-  std::printf("%-14s %5.2f s wall, %5.2f s cpu  (%.0f %s/s by wall), peak RSS %ld KiB",
-              name, run.seconds, run.cpuSeconds, items / run.seconds, unit, run.maxRssKb);
+  std::printf("%-14s %5.2f s wall, %5.2f s cpu  (%.0f %s/s by wall), peak RSS %ld KiB", name, run.seconds,
+              run.cpuSeconds, items / run.seconds, unit, run.maxRssKb);
   if (run.growthKb >= 0) std::printf(", raised by %ld KiB", run.growthKb);
   std::printf("%s\n", run.ok ? "" : "  FAILED");
 }
@@ -156,8 +155,8 @@ void MeasureRoad(const std::string& dir, uint64_t target, bool timeSort) {
   uint64_t lines = WritePositionFile(posFile.c_str(), target);
   struct stat st;
   stat(posFile.c_str(), &st);
-  std::printf("\n%llu lines, %.1f MB written in %.2f s\n", (unsigned long long)lines,
-              st.st_size / 1e6, Seconds() - t0);
+  std::printf("\n%llu lines, %.1f MB written in %.2f s\n", (unsigned long long)lines, st.st_size / 1e6,
+              Seconds() - t0);
 
   if (timeSort) {
     std::string sorted = dir + "/sorted.pos";
@@ -222,13 +221,13 @@ void MeasureProbe(const std::string& dir) {
     double start = Seconds();
     for (int i = 0; i < n; ++i) m |= ChooseBookMove();
     double each = (Seconds() - start) / n;
-    std::printf("ChooseBookMove, %s: first call %.1f us, then %.1f us per call%s\n", p.name,
-                first * 1e6, each * 1e6, m ? "" : " (no move)");
+    std::printf("ChooseBookMove, %s: first call %.1f us, then %.1f us per call%s\n", p.name, first * 1e6,
+                each * 1e6, m ? "" : " (no move)");
   }
   CloseBook();
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   uint64_t target = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1200000;

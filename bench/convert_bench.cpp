@@ -4,11 +4,12 @@
 //
 //   convert_bench [games] [seed]       run the benchmark (default 20000 games)
 //   convert_bench --generate N FILE    only write N random games to FILE
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "../tests/support/random_games.h"
 #include "driver/driver.h"
@@ -89,8 +90,7 @@ void Report(const char* what, int games, int64_t ms) {
     return;
   }
   double seconds = ms / 1000.0;
-  std::printf("%-34s %7.2f s  %9.0f games/s\n", what, seconds,
-              seconds > 0 ? games / seconds : 0.0);
+  std::printf("%-34s %7.2f s  %9.0f games/s\n", what, seconds, seconds > 0 ? games / seconds : 0.0);
 }
 
 const char* PgnExtract() {
@@ -100,7 +100,7 @@ const char* PgnExtract() {
   return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   InitTables();
@@ -116,8 +116,7 @@ int main(int argc, char** argv) {
   std::string pgn = dir + "/games.pgn";
   int64_t start = NowMs();
   if (!GenerateGames(pgn.c_str(), games)) return 1;
-  std::printf("generated %d random games in %.2f s: %s\n", games, (NowMs() - start) / 1000.0,
-              pgn.c_str());
+  std::printf("generated %d random games in %.2f s: %s\n", games, (NowMs() - start) / 1000.0, pgn.c_str());
 
   std::string engine = EnginePath();
   // As a user runs them: one command a process, its exit status checked.
@@ -129,7 +128,8 @@ int main(int argc, char** argv) {
   int64_t toPos = run("pgn2pos games.pgn");
   int64_t again = run("pgn2game games.pgn games.bin");
 
-  std::printf("process start-up and exit alone (zelmot help): %lld ms (included below)\n", (long long)startup);
+  std::printf("process start-up and exit alone (zelmot help): %lld ms (included below)\n",
+              (long long)startup);
   Report("zelmot pgn2game", games, toGame);
   Report("zelmot pgn2pos", games, toPos);
   Report("zelmot pgn2game again (all dups)", games, again);

@@ -1,8 +1,8 @@
 // Perft speed: the start position to depth 6 and a middlegame to depth 5,
 // every node made and unmade. Prints nodes per second per run.
 #include <cinttypes>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "driver/driver.h"
 #include "notation/notation.h"
@@ -25,7 +25,7 @@ double Run(const char* fen, int depth) {
   return nps;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 3;

@@ -22,8 +22,8 @@ struct Totals {
 double PerSecond(uint64_t count, int64_t ms) { return ms > 0 ? count * 1000.0 / ms : 0.0; }
 
 void Report(const char* name, int depth, uint64_t nodes, uint64_t moves, int64_t ms, const char* best) {
-  std::printf("%-12s %5d %12" PRIu64 " %12" PRIu64 " %9.3f %10.0f %10.0f  %s\n", name, depth, nodes,
-              moves, ms / 1000.0, PerSecond(nodes, ms), PerSecond(moves, ms), best);
+  std::printf("%-12s %5d %12" PRIu64 " %12" PRIu64 " %9.3f %10.0f %10.0f  %s\n", name, depth, nodes, moves,
+              ms / 1000.0, PerSecond(nodes, ms), PerSecond(moves, ms), best);
 }
 
 void Search(const BenchPosition& p, int extraDepth, Totals& totals) {
@@ -36,7 +36,7 @@ void Search(const BenchPosition& p, int extraDepth, Totals& totals) {
   totals.ms += r.ms;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   const int extraDepth = argc > 1 ? std::atoi(argv[1]) : 0;
@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
   int fds[2];
   if (pipe(fds) == 0) dup2(fds[0], STDIN_FILENO);
   InitTables();
-  std::printf("%-12s %5s %12s %12s %9s %10s %10s  %s\n", "position", "depth", "nodes", "all moves",
-              "seconds", "nodes/s", "moves/s", "best");
+  std::printf("%-12s %5s %12s %12s %9s %10s %10s  %s\n", "position", "depth", "nodes", "all moves", "seconds",
+              "nodes/s", "moves/s", "best");
   Totals totals;
   for (int i = 0; i < BenchPositionCount; ++i) Search(BenchPositions[i], extraDepth, totals);
   Report("total", 0, totals.nodes, totals.moves, totals.ms, "");

@@ -58,14 +58,15 @@ Run ToDepth(const BenchPosition& p, int threads, int depth) {
   return Run{0.0, NowMs() - searchStartMs};
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   const int depth = argc > 2 ? std::atoi(argv[2]) : 12;
   const int threads = argc > 3 ? std::atoi(argv[3]) : 2;
   if (seconds < 1 || depth < 2 || depth > 127 || threads < 2 || threads > MaxSearchThreads) {
-    std::fprintf(stderr, "usage: threads_bench [seconds >= 1] [depth 2..127] [threads 2..%d]\n", MaxSearchThreads);
+    std::fprintf(stderr, "usage: threads_bench [seconds >= 1] [depth 2..127] [threads 2..%d]\n",
+                 MaxSearchThreads);
     return 2;
   }
   // The search stops on waiting input; an empty pipe never has any.
@@ -81,8 +82,8 @@ int main(int argc, char** argv) {
     const Run deepOne = ToDepth(p, 1, depth), deepMany = ToDepth(p, threads, depth);
     const double npsRatio = one.nodesPerSecond > 0 ? many.nodesPerSecond / one.nodesPerSecond : 0;
     const double depthRatio = deepMany.ms > 0 ? double(deepOne.ms) / double(deepMany.ms) : 0;
-    std::printf("%-12s %12.0f %12.0f %7.2f %10lld %10lld %7.2f\n", p.name, one.nodesPerSecond, many.nodesPerSecond,
-                npsRatio, (long long)deepOne.ms, (long long)deepMany.ms, depthRatio);
+    std::printf("%-12s %12.0f %12.0f %7.2f %10lld %10lld %7.2f\n", p.name, one.nodesPerSecond,
+                many.nodesPerSecond, npsRatio, (long long)deepOne.ms, (long long)deepMany.ms, depthRatio);
     std::fflush(stdout);
     npsRatios += npsRatio;
     depthRatios += depthRatio;

@@ -58,14 +58,15 @@ constexpr Move MoveBK = 0xC106, MoveWK = 0xDF3E, MoveBQ = 0xE102, MoveWQ = 0xFF3
 constexpr int MoveTo(Move m) { return m & 63; }
 constexpr int MoveFrom(Move m) { return (m >> 6) & 63; }
 constexpr int TypeOf(Move m) { return m >> 12; }
-constexpr Move MakeMoveCode(int from, int to, int type) {
-  return Move((type << 12) | (from << 6) | to);
-}
+constexpr Move MakeMoveCode(int from, int to, int type) { return Move((type << 12) | (from << 6) | to); }
 constexpr bool IsCapture(Move m) {
   int t = TypeOf(m);
   return t == Capture || t == EnPassant || (t >= CapPromoQ && t <= CapPromoB);
 }
-constexpr bool IsPromotion(Move m) { int t = TypeOf(m); return t >= PromoQ && t <= CapPromoB; }
+constexpr bool IsPromotion(Move m) {
+  int t = TypeOf(m);
+  return t >= PromoQ && t <= CapPromoB;
+}
 constexpr bool IsCastling(Move m) { return m >= 0xC000; }
 
 constexpr int FileOf(Square s) { return s & 7; }
@@ -130,8 +131,8 @@ struct CheckInfo {
 // grows near its end the oldest entries are dropped (CompactHistory), so a
 // game of any length keeps its recent past for the repetition tests.
 constexpr int HistorySize = 1280;
-constexpr int HistoryKeep = 128;     // entries kept when the stack is compacted
-constexpr int HistoryReserve = 200;  // room kept free above the game for the search
+constexpr int HistoryKeep = 128;      // entries kept when the stack is compacted
+constexpr int HistoryReserve = 200;   // room kept free above the game for the search
 
 struct Position {
   Bitboard occupied;
@@ -227,9 +228,7 @@ extern const int16_t QueenTable71[64], QueenTable0[64];
 
 // Entry for a white piece of that kind on s in the table chosen by the
 // current total material (callers pass 63 - s for a black piece).
-inline int16_t PieceSquare(int kind, Square s) {
-  return PieceSquareChoice[kind][pos.totalMaterial][s];
-}
+inline int16_t PieceSquare(int kind, Square s) { return PieceSquareChoice[kind][pos.totalMaterial][s]; }
 Bitboard RotateRot90(Bitboard b);
 Bitboard RotateA1H8(Bitboard b);
 Bitboard RotateA8H1(Bitboard b);
@@ -246,12 +245,8 @@ inline int PopCount(Bitboard b) { return __builtin_popcountll(b); }
 Square BitScanFolded(Bitboard b);
 
 // Slider lookups for the current occupancy.
-inline Bitboard RankLookup(Square s) {
-  return RankAttacks[s][(pos.occupied >> (56 - 8 * RowOf(s))) & 255];
-}
-inline Bitboard FileLookup(Square s) {
-  return FileAttacks[s][(pos.occRot90 >> (8 * FileOf(s))) & 255];
-}
+inline Bitboard RankLookup(Square s) { return RankAttacks[s][(pos.occupied >> (56 - 8 * RowOf(s))) & 255]; }
+inline Bitboard FileLookup(Square s) { return FileAttacks[s][(pos.occRot90 >> (8 * FileOf(s))) & 255]; }
 inline Bitboard DiagA1H8Lookup(Square s) {
   return DiagA1H8Attacks[s][(pos.occA1H8 >> ShiftA1H8[s]) & MaskA1H8[s]];
 }
@@ -360,12 +355,8 @@ void CompactHistory();
 using GeneratorFn = MoveEntry* (*)(MoveEntry* list, const CheckInfo* info);
 extern const GeneratorFn GeneratorTable[6];   // 2 * kind + colour
 
-inline MoveEntry* GenerateAll(MoveEntry* list) {
-  return GeneratorTable[sideToMove](list, nullptr);
-}
-inline MoveEntry* GenerateCaptures(MoveEntry* list) {
-  return GeneratorTable[2 + sideToMove](list, nullptr);
-}
+inline MoveEntry* GenerateAll(MoveEntry* list) { return GeneratorTable[sideToMove](list, nullptr); }
+inline MoveEntry* GenerateCaptures(MoveEntry* list) { return GeneratorTable[2 + sideToMove](list, nullptr); }
 inline MoveEntry* GenerateEvasions(MoveEntry* list, const CheckInfo& info) {
   return GeneratorTable[4 + sideToMove](list, &info);
 }
@@ -375,8 +366,7 @@ inline MoveEntry* GenerateMoves(MoveEntry* list, const CheckInfo& info) {
   return info.checkers ? GenerateEvasions(list, info) : GenerateAll(list);
 }
 
-int16_t StaticExchange(int piece, Square from, Square to, Bitboard rookSliders,
-                       Bitboard bishopSliders);
+int16_t StaticExchange(int piece, Square from, Square to, Bitboard rookSliders, Bitboard bishopSliders);
 
 // ---------------------------------------------------------------- checks
 

@@ -19,8 +19,7 @@ bool AttackedBy(Square s, int by) {
   return false;
 }
 
-template <int Us>
-bool CastlingPathAttacked(Move move) {
+template <int Us> bool CastlingPathAttacked(Move move) {
   constexpr int Them = Us ^ 1;
   constexpr Square e = Us == White ? 60 : 4;
   if (AttackedBy(e, Them)) return true;
@@ -34,7 +33,7 @@ bool CastlingPathAttacked(Move move) {
   return AttackedBy(e - 1, Them) || (enemyKing & near);
 }
 
-}  // namespace
+}   // namespace
 
 void ComputeCheckInfo(CheckInfo& info) {
   const int us = sideToMove, them = us ^ 1;
@@ -71,8 +70,7 @@ bool SideInCheck(int colour) {
 
 namespace {
 
-template <int Us>
-bool PawnMoveValid(Square f, Square t, int type) {
+template <int Us> bool PawnMoveValid(Square f, Square t, int type) {
   constexpr int Up = Us == White ? -8 : 8;
   constexpr int LastRow = Us == White ? 0 : 7;
   constexpr int DoubleRow = Us == White ? 4 : 3;
@@ -84,33 +82,39 @@ bool PawnMoveValid(Square f, Square t, int type) {
     case Quiet:
       if (b[t] || onLastRow) return false;
       return t == f + Up || (t == f + 2 * Up && RowOf(t) == DoubleRow && !b[f + Up]);
-    case EnPassant:
-      return t == pos.epSquare && t != 0 && !b[t] && diagonal;
-    case PromoQ: case PromoN: case PromoR: case PromoB:
-      return onLastRow && t == f + Up && !b[t];
-    case Capture:
-      return !onLastRow && diagonal && enemy(t);
-    case CapPromoQ: case CapPromoN: case CapPromoR: case CapPromoB:
-      return onLastRow && diagonal && enemy(t);
-    default:
-      return false;
+    case EnPassant: return t == pos.epSquare && t != 0 && !b[t] && diagonal;
+    case PromoQ:
+    case PromoN:
+    case PromoR:
+    case PromoB: return onLastRow && t == f + Up && !b[t];
+    case Capture: return !onLastRow && diagonal && enemy(t);
+    case CapPromoQ:
+    case CapPromoN:
+    case CapPromoR:
+    case CapPromoB: return onLastRow && diagonal && enemy(t);
+    default: return false;
   }
 }
 
-}  // namespace
+}   // namespace
 
 bool IsMoveValid(Move move) {
   const Square f = MoveFrom(move), t = MoveTo(move);
   const int type = TypeOf(move), p = pos.board[f];
   if (!p || (p & 1) != sideToMove) return false;
-  if (p <= BPawn) return sideToMove == White ? PawnMoveValid<White>(f, t, type) : PawnMoveValid<Black>(f, t, type);
+  if (p <= BPawn)
+    return sideToMove == White ? PawnMoveValid<White>(f, t, type) : PawnMoveValid<Black>(f, t, type);
   if (type != Quiet && type != Capture) return false;
   Bitboard reach;
   switch (p) {
-    case WKnight: case BKnight: reach = KnightAttacks[f]; break;
-    case WBishop: case BBishop: reach = BishopLookup(f); break;
-    case WRook: case BRook: reach = RookLookup(f); break;
-    case WQueen: case BQueen: reach = QueenLookup(f); break;
+    case WKnight:
+    case BKnight: reach = KnightAttacks[f]; break;
+    case WBishop:
+    case BBishop: reach = BishopLookup(f); break;
+    case WRook:
+    case BRook: reach = RookLookup(f); break;
+    case WQueen:
+    case BQueen: reach = QueenLookup(f); break;
     default:
       if (f != pos.kingSquare[sideToMove]) return false;
       reach = KingAttacks[f];

@@ -48,10 +48,10 @@ struct CastlingSquares {
 };
 
 constexpr CastlingSquares Castlings[4] = {
-    {4, 6, 7, 5, BlackKingSide | BlackQueenSide, BlackQueenSide, 2},      // black O-O
-    {60, 62, 63, 61, WhiteKingSide | WhiteQueenSide, WhiteQueenSide, 58}, // white O-O
-    {4, 2, 0, 3, BlackKingSide | BlackQueenSide, BlackKingSide, 6},       // black O-O-O
-    {60, 58, 56, 59, WhiteKingSide | WhiteQueenSide, WhiteKingSide, 62},  // white O-O-O
+    {4, 6, 7, 5, BlackKingSide | BlackQueenSide, BlackQueenSide, 2},        // black O-O
+    {60, 62, 63, 61, WhiteKingSide | WhiteQueenSide, WhiteQueenSide, 58},   // white O-O
+    {4, 2, 0, 3, BlackKingSide | BlackQueenSide, BlackKingSide, 6},         // black O-O-O
+    {60, 58, 56, 59, WhiteKingSide | WhiteQueenSide, WhiteKingSide, 62},    // white O-O-O
 };
 
 // Promoted kind by (type & 3).
@@ -83,7 +83,8 @@ void MakeCastling(int type, int c, HistoryEntry* e) {
   e->fifty = 0;
 }
 
-inline __attribute__((always_inline)) void MakePieceStep(Square f, Square t, int c, UndoInfo& undo, HistoryEntry* e) {
+inline __attribute__((always_inline)) void MakePieceStep(Square f, Square t, int c, UndoInfo& undo,
+                                                         HistoryEntry* e) {
   ToggleRotated(f);
   int p = pos.board[f];
   Bitboard fromTo = SquareMask[f] | SquareMask[t];
@@ -178,7 +179,7 @@ void MakeEnPassant(Square f, Square t, int c, int o, UndoInfo& undo, HistoryEntr
   e->fifty = 0;
 }
 
-}  // namespace
+}   // namespace
 
 void MakeMove(Move move, UndoInfo& undo) {
   const Square f = MoveFrom(move), t = MoveTo(move);
@@ -217,15 +218,12 @@ void MakeMove(Move move, UndoInfo& undo) {
       MakePieceStep(f, t, c, undo, e);
       break;
     }
-    case EnPassant:
-      MakeEnPassant(f, t, c, o, undo, e);
-      break;
-    case CastleBK: case CastleWK: case CastleBQ: case CastleWQ:
-      MakeCastling(type, c, e);
-      break;
-    default:
-      MakePromotion(f, t, type, c, o, undo, e);
-      break;
+    case EnPassant: MakeEnPassant(f, t, c, o, undo, e); break;
+    case CastleBK:
+    case CastleWK:
+    case CastleBQ:
+    case CastleWQ: MakeCastling(type, c, e); break;
+    default: MakePromotion(f, t, type, c, o, undo, e); break;
   }
 
   sideToMove = o;
@@ -279,7 +277,10 @@ void UnmakeMove(Move move, UndoInfo& undo) {
       pos.pieceBB[PieceOf(PawnKind, c)] = undo.movedPieceBB;
       break;
     }
-    case CastleBK: case CastleWK: case CastleBQ: case CastleWQ: {
+    case CastleBK:
+    case CastleWK:
+    case CastleBQ:
+    case CastleWQ: {
       const CastlingSquares& cs = Castlings[type - 12];
       int rook = PieceOf(RookKind, c);
       pos.castling = undo.castling;

@@ -14,8 +14,7 @@ constexpr int LosingCaptureFloor = -10000;
 constexpr int ScorePromo[4] = {-9401, -30005, -30025, -30050};   // Q, N, R, B
 
 // Colour-dependent constants and shifts; everything else is shared.
-template <int Us>
-struct Side {
+template <int Us> struct Side {
   static constexpr int Them = Us ^ 1;
   static constexpr int Pawn = PieceOf(PawnKind, Us), Knight = PieceOf(KnightKind, Us);
   static constexpr int Bishop = PieceOf(BishopKind, Us), Rook = PieceOf(RookKind, Us);
@@ -34,8 +33,8 @@ struct Side {
   static constexpr Move CastleQueen = Us == White ? MoveWQ : MoveBQ;
   static constexpr unsigned KingRight = Us == White ? WhiteKingSide : BlackKingSide;
   static constexpr unsigned QueenRight = Us == White ? WhiteQueenSide : BlackQueenSide;
-  static constexpr Bitboard KingPath = Us == White ? 0x06ULL : 0x06ULL << 56;     // f, g
-  static constexpr Bitboard QueenPath = Us == White ? 0x70ULL : 0x70ULL << 56;    // b, c, d
+  static constexpr Bitboard KingPath = Us == White ? 0x06ULL : 0x06ULL << 56;    // f, g
+  static constexpr Bitboard QueenPath = Us == White ? 0x70ULL : 0x70ULL << 56;   // b, c, d
 };
 
 inline MoveEntry* Add(MoveEntry* list, int score, Square from, Square to, int type) {
@@ -64,8 +63,7 @@ inline int PieceCaptureScore(int piece, Square from, Square to) {
   return StaticExchange(piece, from, to, RookSliders(), BishopSliders());
 }
 
-template <int Us>
-MoveEntry* PawnCaptures(MoveEntry* list) {
+template <int Us> MoveEntry* PawnCaptures(MoveEntry* list) {
   using S = Side<Us>;
   const Bitboard pawns = pos.pieceBB[S::Pawn], enemy = pos.colourBB[S::Them];
   auto one = [&](Bitboard targets, int offset) {
@@ -105,13 +103,11 @@ MoveEntry* PieceMoves(MoveEntry* list, int piece, Attacks attacks) {
   return list;
 }
 
-template <int Us>
-Bitboard KingTargets() {
+template <int Us> Bitboard KingTargets() {
   return KingAttacks[pos.kingSquare[Us]] & ~pos.colourBB[Us] & ~KingAttacks[pos.kingSquare[Us ^ 1]];
 }
 
-template <int Us>
-MoveEntry* KingMoves(MoveEntry* list, Bitboard targets) {
+template <int Us> MoveEntry* KingMoves(MoveEntry* list, Bitboard targets) {
   const Square k = pos.kingSquare[Us];
   const int king = Side<Us>::King;
   for (Bitboard b = targets & pos.colourBB[Us ^ 1]; b;) {
@@ -123,8 +119,7 @@ MoveEntry* KingMoves(MoveEntry* list, Bitboard targets) {
 }
 
 // Pushes into `allowed`: promotions, double pushes, then single pushes.
-template <int Us>
-MoveEntry* PawnPushes(MoveEntry* list, Bitboard allowed, bool doubleFirst) {
+template <int Us> MoveEntry* PawnPushes(MoveEntry* list, Bitboard allowed, bool doubleFirst) {
   using S = Side<Us>;
   const Bitboard single = S::Push(pos.pieceBB[S::Pawn]) & ~pos.occupied;
   const Bitboard doubles = S::Push(single & S::ThirdRank) & ~pos.occupied & allowed;
@@ -152,8 +147,7 @@ auto BishopReach = [](Square s) { return BishopLookup(s); };
 auto RookReach = [](Square s) { return RookLookup(s); };
 auto QueenReach = [](Square s) { return QueenLookup(s); };
 
-template <int Us>
-MoveEntry* GenerateAllFor(MoveEntry* list, const CheckInfo*) {
+template <int Us> MoveEntry* GenerateAllFor(MoveEntry* list, const CheckInfo*) {
   using S = Side<Us>;
   list = PawnCaptures<Us>(list);
   list = PieceMoves<Us, AllMoves>(list, S::Knight, KnightReach);
@@ -177,8 +171,7 @@ MoveEntry* GenerateAllFor(MoveEntry* list, const CheckInfo*) {
   return list;
 }
 
-template <int Us>
-MoveEntry* GenerateCapturesFor(MoveEntry* list, const CheckInfo*) {
+template <int Us> MoveEntry* GenerateCapturesFor(MoveEntry* list, const CheckInfo*) {
   using S = Side<Us>;
   list = PawnCaptures<Us>(list);
   for (Bitboard b = pos.pieceBB[S::Pawn] & S::SeventhRank; b;) {
@@ -217,8 +210,7 @@ MoveEntry* SliderEvasions(MoveEntry* list, int piece, Square c, Bitboard block, 
   return list;
 }
 
-template <int Us>
-MoveEntry* GenerateEvasionsFor(MoveEntry* list, const CheckInfo* info) {
+template <int Us> MoveEntry* GenerateEvasionsFor(MoveEntry* list, const CheckInfo* info) {
   using S = Side<Us>;
   Bitboard block = 0;
   if (!(info->checkers & (info->checkers - 1))) {
@@ -251,7 +243,8 @@ MoveEntry* GenerateEvasionsFor(MoveEntry* list, const CheckInfo* info) {
     if (block)
       for (Bitboard knights = pos.pieceBB[S::Knight]; knights;) {
         Square from = PopLowest(knights);
-        for (Bitboard b = KnightAttacks[from] & block; b;) list = Add(list, -30320, from, PopLowest(b), Quiet);
+        for (Bitboard b = KnightAttacks[from] & block; b;)
+          list = Add(list, -30320, from, PopLowest(b), Quiet);
       }
     list = SliderEvasions<Us>(list, S::Bishop, c, block, BishopReach, BishopEmpty);
     list = SliderEvasions<Us>(list, S::Rook, c, block, RookReach, RookEmpty);
@@ -261,7 +254,7 @@ MoveEntry* GenerateEvasionsFor(MoveEntry* list, const CheckInfo* info) {
   return KingMoves<Us>(list, KingTargets<Us>() & ~block);
 }
 
-}  // namespace
+}   // namespace
 
 const GeneratorFn GeneratorTable[6] = {
     GenerateAllFor<Black>,      GenerateAllFor<White>,      GenerateCapturesFor<Black>,

@@ -91,12 +91,13 @@ const char* FirstInconsistency() {
     if (pos.pawnCount[c] != pawns[c]) return "pawn count differs from the mailbox";
   }
   if (sideToMove != White && sideToMove != Black) return "side to move";
-  if (historyTop < pos.history || historyTop >= pos.history + HistorySize) return "history top out of the stack";
+  if (historyTop < pos.history || historyTop >= pos.history + HistorySize)
+    return "history top out of the stack";
   if (historyTop->key != pos.key) return "history top's key differs from the position key";
   return KeyInconsistency();
 }
 
-}  // namespace
+}   // namespace
 
 bool PositionIsConsistent(const char** failure) {
   const char* what = FirstInconsistency();
@@ -119,6 +120,7 @@ void CompactHistory() {
   // entries, so the most recent HistoryKeep are all that matter.
   HistoryEntry* from = historyTop - (HistoryKeep - 1);
   std::memmove(pos.history, from, HistoryKeep * sizeof(HistoryEntry));
-  std::memset(pos.history + HistoryKeep, 0, (historyTop - pos.history + 1 - HistoryKeep) * sizeof(HistoryEntry));
+  std::memset(pos.history + HistoryKeep, 0,
+              (historyTop - pos.history + 1 - HistoryKeep) * sizeof(HistoryEntry));
   historyTop = pos.history + HistoryKeep - 1;
 }

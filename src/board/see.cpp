@@ -28,7 +28,8 @@ struct Exchange {
   }
   void XrayBehind(int piece, Square a) {
     switch (KindOf(piece)) {
-      case PawnKind: case BishopKind: XrayDiagonal(a); break;
+      case PawnKind:
+      case BishopKind: XrayDiagonal(a); break;
       case RookKind: XrayStraight(a); break;
       case QueenKind:
         // A rook or bishop found behind a queen is cheaper than the queen:
@@ -72,7 +73,7 @@ struct Exchange {
   }
 };
 
-}  // namespace
+}   // namespace
 
 int16_t StaticExchange(int piece, Square from, Square to, Bitboard rookSliders, Bitboard bishopSliders) {
   const int victim = pos.board[to];
@@ -83,8 +84,7 @@ int16_t StaticExchange(int piece, Square from, Square to, Bitboard rookSliders, 
   // loses the difference less half a pawn: the pawn retakes first, and the
   // exchange below would stop right there.
   const int kind = KindOf(piece);
-  if (kind != PawnKind && kind != KingKind &&
-      (PawnAttacks[mover][to] & bb[PieceOf(PawnKind, mover ^ 1)])) {
+  if (kind != PawnKind && kind != KingKind && (PawnAttacks[mover][to] & bb[PieceOf(PawnKind, mover ^ 1)])) {
     const int loss = PieceValue[piece] - PieceValue[victim];
     if (loss > 150) return int16_t(positional + Pst(piece, to) + 50 - loss - 30000);
   }

@@ -77,7 +77,7 @@ constexpr DiagonalLayout MakeDiagonalLayout() {
 
 constexpr DiagonalLayout Layout = MakeDiagonalLayout();
 
-}  // namespace
+}   // namespace
 
 uint8_t ShiftA1H8[64], MaskA1H8[64], ShiftA8H1[64], MaskA8H1[64];
 
@@ -156,10 +156,12 @@ void InitSliderAttacks() {
     for (unsigned i = 0; i < 256; ++i) {
       RankAttacks[s][i] = SlideLine(r, f, rank, i, [](int, int ff) { return 7 - ff; });
       FileAttacks[s][i] = SlideLine(r, f, file, i, [](int rr, int) { return 7 - rr; });
-      DiagA1H8Attacks[s][i] = i > MaskA1H8[s] ? 0
-          : SlideLine(r, f, a1h8, i, [](int rr, int ff) { return rr < 7 - ff ? rr : 7 - ff; });
-      DiagA8H1Attacks[s][i] = i > MaskA8H1[s] ? 0
-          : SlideLine(r, f, a8h1, i, [](int rr, int ff) { return 7 - (rr > ff ? rr : ff); });
+      DiagA1H8Attacks[s][i] = i > MaskA1H8[s] ? 0 : SlideLine(r, f, a1h8, i, [](int rr, int ff) {
+        return rr < 7 - ff ? rr : 7 - ff;
+      });
+      DiagA8H1Attacks[s][i] =
+          i > MaskA8H1[s] ? 0
+                          : SlideLine(r, f, a8h1, i, [](int rr, int ff) { return 7 - (rr > ff ? rr : ff); });
     }
   }
 }
@@ -210,7 +212,7 @@ void InitBitScanTable() {
   for (int bit = 0; bit < 64; ++bit) BitScanTable[FoldIndex(Bitboard(1) << bit)] = uint8_t(63 - bit);
 }
 
-}  // namespace
+}   // namespace
 
 Square BitScanFolded(Bitboard b) { return BitScanTable[FoldIndex(b)]; }
 

@@ -6,7 +6,7 @@ namespace {
 
 constexpr const char* CastlingText[4] = {"e8g8", "e1g1", "e8c8", "e1c1"};
 
-}  // namespace
+}   // namespace
 
 char* MoveToText(char* buffer, Move move) {
   int type = TypeOf(move);

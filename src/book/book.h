@@ -73,7 +73,7 @@ struct PositionDb {
   DbRecord current;   // the record read last
   HashKey firstKey;
   HashKey lastKey;
-  uint64_t cursor;    // number of the record after the one read last
+  uint64_t cursor;   // number of the record after the one read last
   uint64_t count;
 };
 
@@ -100,8 +100,8 @@ bool ReadNextDbRecord(PositionDb& db);   // into db.current; false at the end
 
 // Builds one database into a temporary file; the caller commits it with
 // CommitFile. sideLetter is 'W' or 'B'.
-bool CreatePositionDb(const char* posFile, const char* tempName, const char* shownName,
-                      char sideLetter, char* message);
+bool CreatePositionDb(const char* posFile, const char* tempName, const char* shownName, char sideLetter,
+                      char* message);
 // "dbcreate": both databases, replacing "<base>_black.db" and
 // "<base>_white.db" only when both were built.
 bool CreatePositionDbPair(const char* posFile, const char* baseName, char* message);
@@ -136,15 +136,15 @@ inline uint64_t StoredBits(HashKey key) { return key & 0x7FFFFFFFFFFFull; }
 
 struct BookSide {
   uint32_t index[BookBuckets];
-  InputFile data;         // data file, fd -1 when closed
+  InputFile data;   // data file, fd -1 when closed
   bool haveCurrent;
-  HashKey currentKey;     // full key of the record read last
+  HashKey currentKey;   // full key of the record read last
   uint64_t count;
 };
 
 struct Book {
   char message[MessageSize];
-  BookSide side[2];       // by colour: 0 "bookbtm", 1 "bookwtm"
+  BookSide side[2];   // by colour: 0 "bookbtm", 1 "bookwtm"
 };
 
 extern Book openingBook;

@@ -112,7 +112,7 @@ bool WriteEntries(const char* fileName, const std::vector<PolyglotEntry>& entrie
   return CommitFile(temp, fileName, message);
 }
 
-}  // namespace
+}   // namespace
 
 void CmdBookExport(const char* fileName) {
   if (!*fileName) {

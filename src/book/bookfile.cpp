@@ -16,8 +16,8 @@ Book openingBook;
 
 namespace {
 
-uint32_t buildIndex[BookBuckets];                  // the index of the book being built
-uint8_t indexBytes[BookIndexBytes];                // file image of an index
+uint32_t buildIndex[BookBuckets];     // the index of the book being built
+uint8_t indexBytes[BookIndexBytes];   // file image of an index
 
 void EncodeIndex(const uint32_t* index) {
   for (int b = 0; b < BookBuckets; ++b)
@@ -151,7 +151,8 @@ bool WriteBookData(const char* base, PositionDb& db, int kind, OutputFile& data,
     buildIndex[BucketOf(rec.key)] = uint32_t(counter++);
     WriteUnit(data, r, BookRecordSize);
     if (data.writeError) {
-      std::snprintf(message, MessageSize, "Cannot write file: %s.zbk (%s)\n", base, std::strerror(data.error));
+      std::snprintf(message, MessageSize, "Cannot write file: %s.zbk (%s)\n", base,
+                    std::strerror(data.error));
       return false;
     }
   }
@@ -188,7 +189,7 @@ void RemoveBookTemps(const char* base) {
   if (TempNameFor(data, temp, sizeof temp, scratch)) std::remove(temp);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- opening and probing
 
@@ -197,8 +198,7 @@ bool OpenBookSide(int side, const char* baseName) {
   CloseBookSide(bs);
   char index[300], data[300];
   bool ok = BookNames(baseName, index, data, sizeof index, openingBook.message) &&
-            LoadIndex(bs, index, openingBook.message) &&
-            OpenBookData(bs, data, openingBook.message);
+            LoadIndex(bs, index, openingBook.message) && OpenBookData(bs, data, openingBook.message);
   if (!ok) CloseBookSide(bs);
   return ok;
 }

@@ -8,11 +8,9 @@ namespace {
 PositionDbPair commandPair;
 char commandMessage[MessageSize];
 
-}  // namespace
+}   // namespace
 
-void CmdBookShow() {
-  std::printf(BookContains(sideToMove, pos.key) ? "YES\n" : "NO\n");
-}
+void CmdBookShow() { std::printf(BookContains(sideToMove, pos.key) ? "YES\n" : "NO\n"); }
 
 void CmdDbShow(bool linear) {
   if (!OpenDbPair(commandPair, "white.db", "black.db")) {

@@ -138,7 +138,7 @@ bool DbName(char* out, size_t size, const char* base, const char* side, char* me
   return true;
 }
 
-}  // namespace
+}   // namespace
 
 bool MergePositionDbPair(const char* a, const char* b, const char* out, char* message) {
   static const char* const Sides[2] = {"black", "white"};

@@ -103,7 +103,7 @@ uint64_t RandomNumber() {
   return x ^ (x >> 31);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- keys, moves, entries
 
@@ -185,8 +185,8 @@ bool UsePolyglotBook(const char* path, std::string& message) {
     return false;
   }
   if (!CheckPolyglotImage(bytes.data(), bytes.size(), reason)) {
-    message = std::string("BookFile: ") + path + " is not a Polyglot book (" + reason +
-              "); playing without a book";
+    message =
+        std::string("BookFile: ") + path + " is not a Polyglot book (" + reason + "); playing without a book";
     return false;
   }
   polyglotBook.resize(bytes.size() / PolyglotEntrySize);
@@ -210,8 +210,8 @@ int PolyglotBookMoves(Move* moves, uint16_t* weights, int capacity) {
   const int legalCount = GenerateLegalMoves(legal);
   int count = 0;
   for (; it != polyglotBook.end() && it->key == key; ++it) {
-    const Move* found = std::find_if(legal, legal + legalCount,
-                                     [&](Move m) { return PolyglotMoveOf(m) == it->move; });
+    const Move* found =
+        std::find_if(legal, legal + legalCount, [&](Move m) { return PolyglotMoveOf(m) == it->move; });
     if (found == legal + legalCount) continue;   // not legal here: a collision or a bad entry
     int index = int(std::find(moves, moves + count, *found) - moves);
     if (index < count) {

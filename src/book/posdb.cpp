@@ -106,9 +106,7 @@ uint32_t GetLe32(const uint8_t* in) {
   return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
 }
 
-uint32_t AddSaturated(uint32_t a, uint32_t b) {
-  return b > UINT32_MAX - a ? UINT32_MAX : a + b;
-}
+uint32_t AddSaturated(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
 
 void WriteDbRecord(OutputFile& out, const DbRecord& rec) {
   uint8_t bytes[DbRecordSize];
@@ -142,8 +140,7 @@ bool OpenPositionDb(PositionDb& db, const char* name, char* message) {
   struct stat st;
   if (stat(name, &st) != 0 && errno == ENOENT) return true;   // no file: no records
   // Checked before opening: opening a FIFO waits for a writer.
-  if (!S_ISREG(st.st_mode) || !OpenInput(db.in, name) || fstat(db.in.fd, &st) != 0 ||
-      !S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) || !OpenInput(db.in, name) || fstat(db.in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     CloseInput(db.in);
     std::snprintf(message, MessageSize, "Cannot open file: %s\n", name);
     return false;
@@ -175,7 +172,7 @@ void ReportProgress(uint64_t bytesRead, uint64_t size, int& lastPercent) {
   std::fflush(stdout);
 }
 
-}  // namespace
+}   // namespace
 
 // ---------------------------------------------------------------- records
 
@@ -240,7 +237,8 @@ void RecordFen(const DbRecord& rec, char* out) {
   for (int i = 0; i < 2 * PackedBoardSize && n < 64; ++i) {
     int nibble = i % 2 ? rec.packed[i / 2] & 15 : rec.packed[i / 2] >> 4;
     if (nibble >= 4) board[n++] = Pieces[nibble - 4];
-    else for (int e = 0; e <= nibble && n < 64; ++e) board[n++] = Empty;
+    else
+      for (int e = 0; e <= nibble && n < 64; ++e) board[n++] = Empty;
   }
   while (n < 64) board[n++] = Empty;
   out = WritePlacement(out, board);
@@ -308,8 +306,8 @@ LineStatus ParsePositionLine(const char* line, size_t length, DbRecord& rec) {
 
 // ---------------------------------------------------------------- building
 
-bool CreatePositionDb(const char* posFile, const char* tempName, const char* shownName,
-                      char sideLetter, char* message) {
+bool CreatePositionDb(const char* posFile, const char* tempName, const char* shownName, char sideLetter,
+                      char* message) {
   if (sideLetter != 'W' && sideLetter != 'B') {
     std::snprintf(message, MessageSize, "WRONG STM parameter: %c\n", sideLetter);
     return false;
@@ -498,7 +496,7 @@ const DbRecord* FindRecordLinear(PositionDbPair& pair, int side, HashKey key) {
     HashKey k = db.current.key;
     if (havePrevious && k <= previous)
       ToolError("Sort ERROR: current: %llX, prev: %llX\n", (unsigned long long)k,
-                  (unsigned long long)previous);
+                (unsigned long long)previous);
     if (k == key) return &db.current;
     if (k > key) return nullptr;
     previous = k;

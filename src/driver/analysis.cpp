@@ -44,7 +44,7 @@ std::mt19937& Random() {
   return random;
 }
 
-}  // namespace
+}   // namespace
 
 void RestrictRoot(const Move* moves, int count) {
   allowedRootCount = 0;

@@ -32,7 +32,7 @@ void PrepareTableForBench() {
   PrepareTT();
 }
 
-}  // namespace
+}   // namespace
 
 BenchResult SearchBenchPosition(const BenchPosition& p, int extraDepth) {
   InitTables();

@@ -22,18 +22,18 @@ extern bool bookEnabled;
 struct SearchLimits {
   int64_t clockMs[2] = {-1, -1};   // time left by colour; -1: no clock
   int64_t incrementMs[2] = {0, 0};
-  int movesToGo = 0;               // moves to the next control; 0: not said
-  int64_t moveTimeMs = 0;          // a fixed time for this move
-  int depth = 0;                   // plies
+  int movesToGo = 0;        // moves to the next control; 0: not said
+  int64_t moveTimeMs = 0;   // a fixed time for this move
+  int depth = 0;            // plies
   uint64_t nodes = 0;
-  int mate = 0;                    // a mate in this many moves is enough
-  bool infinite = false;           // only a command ends the search
-  bool ponder = false;             // no clock until the interface says so
+  int mate = 0;            // a mate in this many moves is enough
+  bool infinite = false;   // only a command ends the search
+  bool ponder = false;     // no clock until the interface says so
   // Kept off the clock before any budget: the interface's own delays.
   int64_t overheadMs = 0;
-  bool book = true;                // a book move may answer
-  bool claimDraws = false;         // a drawn root answers its draw code unsearched
-  bool afterPonder = false;        // the budget counts from the ponder search's start
+  bool book = true;           // a book move may answer
+  bool claimDraws = false;    // a drawn root answers its draw code unsearched
+  bool afterPonder = false;   // the budget counts from the ponder search's start
 };
 
 // Moves a clock is shared among when the control does not say.
@@ -70,11 +70,11 @@ SearchAnswer StartSearch(const SearchLimits& limits);
 // The xboard state the limits of the engine's next move come from.
 extern int movesPerControl;   // "level": 0 when one control holds the whole game
 extern int64_t incrementMs;
-extern int64_t ownClockCs;    // the last "time"
-extern bool clockGiven;       // a "time" came since "new"
-extern int64_t fixedMoveMs;   // "st", 0 when the clock decides
-extern int xboardDepthLimit;  // "sd", 0 when none
-extern int64_t xboardNps;     // "nps": nodes stand for seconds; 0 when off
+extern int64_t ownClockCs;     // the last "time"
+extern bool clockGiven;        // a "time" came since "new"
+extern int64_t fixedMoveMs;    // "st", 0 when the clock decides
+extern int xboardDepthLimit;   // "sd", 0 when none
+extern int64_t xboardNps;      // "nps": nodes stand for seconds; 0 when off
 // The limits of the engine's move under xboard.
 SearchLimits XboardLimits();
 

@@ -94,7 +94,7 @@ void ReplayGame(int moves) {
   NoteRecordEnd();
 }
 
-}  // namespace
+}   // namespace
 
 bool SetupGame(const char* fen) {
   TakeBackPonderMove();

@@ -40,13 +40,14 @@ Move PlayableMove(const SearchLimits& l) {
   if (bestMove == MateCode || bestMove == StalemateCode) return bestMove;
   if (l.claimDraws && (bestMove == RepetitionCode || bestMove == FiftyCode || bestMove == MaterialCode))
     return bestMove;
-  if (bestMove && TypeOf(bestMove) != NullType && IsLegalMove(bestMove) && RootMoveAllowed(bestMove)) return bestMove;
+  if (bestMove && TypeOf(bestMove) != NullType && IsLegalMove(bestMove) && RootMoveAllowed(bestMove))
+    return bestMove;
   const Move first = FirstAllowedMove();
   bestMove = first ? first : SideToMoveMated() ? MateCode : StalemateCode;
   return bestMove;
 }
 
-}  // namespace
+}   // namespace
 
 Move FirstLegalMove() {
   Move moves[MaxMoves];
@@ -57,7 +58,8 @@ MoveBudget MakeBudget(const SearchLimits& l) {
   const int side = sideToMove;
   // Larger times would overflow the clock arithmetic; no game lasts 35 years.
   if (l.moveTimeMs > 0) {
-    const int64_t fixed = std::max<int64_t>(1, std::min(l.moveTimeMs, UnlimitedMs) - l.overheadMs - SafetyMarginMs);
+    const int64_t fixed =
+        std::max<int64_t>(1, std::min(l.moveTimeMs, UnlimitedMs) - l.overheadMs - SafetyMarginMs);
     return MoveBudget{1, fixed, fixed};
   }
   // With one clock given, the interface meant it for the side to move.

@@ -14,12 +14,17 @@ struct Feature {
 };
 constexpr Feature Features[] = {{"done", "0"}, {"setboard", "1"}};
 // Announced after the slow initialisation, before the last feature line.
-constexpr Feature LateFeatures[] = {{"ping", "1"},      {"myname", "\"Zelmot\""},
-                                    {"sigint", "0"},    {"analyze", "1"},
-                                    {"memory", "1"},    {"smp", "1"},
+constexpr Feature LateFeatures[] = {{"ping", "1"},
+                                    {"myname", "\"Zelmot\""},
+                                    {"sigint", "0"},
+                                    {"analyze", "1"},
+                                    {"memory", "1"},
+                                    {"smp", "1"},
                                     {"option", "\"BookFile -file \""},
-                                    {"colors", "0"},    {"variants", "\"normal\""},
-                                    {"nps", "1"},       {"exclude", "1"},
+                                    {"colors", "0"},
+                                    {"variants", "\"normal\""},
+                                    {"nps", "1"},
+                                    {"exclude", "1"},
                                     {"option", "\"MultiPV -spin 1 1 256\""},
                                     {"option", "\"Clear Hash -button\""},
                                     {"option", "\"LimitStrength -check 0\""},
@@ -44,7 +49,7 @@ void InitEngine() {
   ClearTT();
 }
 
-}  // namespace
+}   // namespace
 
 void RunEngine() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);

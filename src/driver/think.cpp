@@ -20,7 +20,7 @@ const char* GameEndText(Move code) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 const char* ClaimAfterMove() {
   // Mate scores come from the table unadjusted for distance, so a "mate in
@@ -28,7 +28,8 @@ const char* ClaimAfterMove() {
   // hence the board decides.
   if (bestScore > MateThreshold) {
     if (!SideToMoveMated()) return nullptr;
-    if (bestScore == MateScore - 1) return sideToMove == Black ? "1-0 {Zelmot mates 1}\n" : "0-1 {Zelmot mates 1}\n";
+    if (bestScore == MateScore - 1)
+      return sideToMove == Black ? "1-0 {Zelmot mates 1}\n" : "0-1 {Zelmot mates 1}\n";
     const TTEntry* e = ProbeTT();
     if (e && EntryMove(e) == MateCode)
       return sideToMove == Black ? "1-0 {Zelmot mates 1#}\n" : "0-1 {Zelmot mates 1#}\n";
@@ -79,7 +80,7 @@ void Ponder(Move m) {
   engineLog << "-ponder move: " << text << std::endl;
 }
 
-}  // namespace
+}   // namespace
 
 void TakeBackPonderMove() {
   if (engineMode != Pondering) return;

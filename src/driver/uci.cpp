@@ -46,7 +46,6 @@ int64_t lastProgressMs = 0;
 // Current moves, bounds and progress are shown after this long.
 constexpr int64_t QuietMs = 1000;
 
-
 // ---------------------------------------------------------------- words of a line
 
 // Splits a command line into words.
@@ -82,7 +81,8 @@ void InfoString(const std::string& text) { std::printf("info string %s\n", text.
 // ---------------------------------------------------------------- options
 
 void PrintOptions() {
-  std::printf("option name Hash type spin default %d min 1 max %d\n", DefaultTableMegabytes, MaxTableMegabytes);
+  std::printf("option name Hash type spin default %d min 1 max %d\n", DefaultTableMegabytes,
+              MaxTableMegabytes);
   std::printf("option name Threads type spin default 1 min 1 max %d\n", MaxSearchThreads);
   std::printf("option name Ponder type check default false\n");
   std::printf("option name OwnBook type check default true\n");
@@ -107,7 +107,8 @@ void SetOption(const std::vector<std::string>& w) {
   const std::string value = valueAt == w.end() ? "" : Joined(w, v + 1, w.size());
   for (char& c : name) c = char(std::tolower((unsigned char)c));
   const bool spin = name == "hash" || name == "move overhead" || name == "multipv" || name == "uci_elo";
-  const bool check = name == "ponder" || name == "ownbook" || name == "uci_analysemode" || name == "uci_limitstrength";
+  const bool check =
+      name == "ponder" || name == "ownbook" || name == "uci_analysemode" || name == "uci_limitstrength";
   if ((spin && Number(value, -1) < 0) || (check && value != "true" && value != "false"))
     return InfoString("bad value for " + name + ": " + value);
   if (name == "hash") {
@@ -179,7 +180,8 @@ void PositionCommand(const std::vector<std::string>& w) {
   }
   for (size_t k = size_t(first); k < moveTexts.size(); ++k) {
     const Move m = GameTextToMove(texts[k]);
-    if (!m || !IsLegalMove(m)) return InfoString("illegal move " + moveTexts[k] + ": the moves after it are ignored");
+    if (!m || !IsLegalMove(m))
+      return InfoString("illegal move " + moveTexts[k] + ": the moves after it are ignored");
     ApplyGameMove(m);
   }
 }
@@ -249,7 +251,9 @@ void PrintLineInfo(int depth, int k, const RootLine& line) {
   if (line.length == 0 && line.score <= -MateThreshold) std::snprintf(scoreText, sizeof scoreText, "mate 0");
   else if (mate) std::snprintf(scoreText, sizeof scoreText, "mate %d", mate);
   else std::snprintf(scoreText, sizeof scoreText, "cp %d", line.score);
-  const char* bound = line.bound == BoundLower ? " lowerbound" : line.bound == BoundUpper ? " upperbound" : "";
+  const char* bound = line.bound == BoundLower   ? " lowerbound"
+                      : line.bound == BoundUpper ? " upperbound"
+                                                 : "";
   char multi[24] = "";
   if (multiPvOption > 1) std::snprintf(multi, sizeof multi, " multipv %d", k + 1);
   ++infoLinesShown;
@@ -257,7 +261,8 @@ void PrintLineInfo(int depth, int k, const RootLine& line) {
   std::printf("info depth %d seldepth %d%s score %s%s nodes %" PRIu64 " nps %" PRIu64 " time %" PRId64
               " hashfull %d pv %s\n",
               depth, std::max(depth, selectiveDepth), multi, scoreText, bound, nodes,
-              nodes * 1000 / uint64_t(elapsed), elapsed, TableFullness(), LineText(line.moves, line.length).c_str());
+              nodes * 1000 / uint64_t(elapsed), elapsed, TableFullness(),
+              LineText(line.moves, line.length).c_str());
 }
 
 // An iteration's lines, best first; the move given when the search found
@@ -298,8 +303,8 @@ void ProgressInfo() {
   lastProgressMs = NowMs();
   const int64_t elapsed = GoElapsedMs();
   const uint64_t nodes = SearchedNodes();
-  std::printf("info depth %d nodes %" PRIu64 " nps %" PRIu64 " time %" PRId64 " hashfull %d\n", iterationDepth,
-              nodes, nodes * 1000 / uint64_t(elapsed), elapsed, TableFullness());
+  std::printf("info depth %d nodes %" PRIu64 " nps %" PRIu64 " time %" PRId64 " hashfull %d\n",
+              iterationDepth, nodes, nodes * 1000 / uint64_t(elapsed), elapsed, TableFullness());
   std::fflush(stdout);
   resultShown = 0;
 }
@@ -477,7 +482,7 @@ bool Command(const char* line) {
   return !quitRequested;
 }
 
-}  // namespace
+}   // namespace
 
 void UciLoop() {
   engineMode = Force;
@@ -499,8 +504,7 @@ void UciLoop() {
     std::string message = BookMessage();
     while (!message.empty() && message.back() == '\n') message.pop_back();
     InfoString("no book: " + message);
-  }
-  else InfoString("book files opened");
+  } else InfoString("book files opened");
   waitingLines.clear();
   positionRefused = false;
   std::string line;

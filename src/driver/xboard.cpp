@@ -119,11 +119,10 @@ void Pong(const char* number) { std::printf("pong %s\n", number); }
 // "white" and "black" (sent only to engines without "feature colors=0")
 // change nothing: a side handed over by hand would lose the game record.
 constexpr const char* SilentWithArguments[] = {"name", "rating", "otim", "accepted", "rejected", "protover"};
-constexpr const char* SilentAlone[] = {"computer", "random", "draw", "hint", "bk",
+constexpr const char* SilentAlone[] = {"computer", "random", "draw",   "hint",  "bk",
                                        ".",        "post",   "nopost", "white", "black"};
 
-template <size_t N>
-bool IsOneOf(const char* word, const char* const (&words)[N]) {
+template <size_t N> bool IsOneOf(const char* word, const char* const (&words)[N]) {
   return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return Exact(word, w); });
 }
 
@@ -136,7 +135,8 @@ void MemoryCommand() {
 void TakeBackCommand(int plies) {
   ForgetRootChoice();
   if (!NeedPosition(plies == 1 ? "undo" : "remove")) return;
-  if (!TakeBackPlies(plies)) std::printf("Error (no moves to take back): %s\n", plies == 1 ? "undo" : "remove");
+  if (!TakeBackPlies(plies))
+    std::printf("Error (no moves to take back): %s\n", plies == 1 ? "undo" : "remove");
 }
 
 // "option NAME=VALUE" from the GUI's engine settings.
@@ -189,7 +189,8 @@ RootChoice rootChoice;
 void ForgetRootChoice() { rootChoice.active = false; }
 
 bool RootChoiceHere() {
-  if (rootChoice.active && (rootChoice.key != pos.key || rootChoice.ply != gamePly)) rootChoice.active = false;
+  if (rootChoice.active && (rootChoice.key != pos.key || rootChoice.ply != gamePly))
+    rootChoice.active = false;
   return rootChoice.active;
 }
 
@@ -200,7 +201,8 @@ void ExcludeCommand(bool include) {
   if (!NeedUsableBoard(include ? "include" : "exclude")) return;
   if (!RootChoiceHere()) {
     Move moves[MaxMoves];
-    rootChoice = RootChoice{true, pos.key, gamePly, std::vector<Move>(moves, moves + GenerateLegalMoves(moves))};
+    rootChoice =
+        RootChoice{true, pos.key, gamePly, std::vector<Move>(moves, moves + GenerateLegalMoves(moves))};
   }
   std::vector<Move>& allowed = rootChoice.allowed;
   if (Exact(text, "all")) {
@@ -404,7 +406,7 @@ void GoCommand(const char* word) {
   Think();
 }
 
-constexpr const char* ToolWords[] = {"pgn2pos",   "pgn2game", "pgnlist2game", "game2pgn", "game2pos",
+constexpr const char* ToolWords[] = {"pgn2pos",   "pgn2game", "pgnlist2game", "game2pgn",   "game2pos",
                                      "bookshow",  "dbshow",   "dbshowlin",    "bookcreate", "dbcreate",
                                      "benchmark", "perft",    "test",         "bookexport", "dbmerge"};
 
@@ -502,7 +504,7 @@ void Dispatch(const char* word) {
   ToolCommand(word);
 }
 
-}  // namespace
+}   // namespace
 
 void AnswerPendingPings() {
   std::fputs(pendingPongs.c_str(), stdout);
@@ -529,7 +531,7 @@ void ThinkingLines(int depth, long long centiseconds) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 void XboardThinkingLine(int depth, int score, const char* pv) {
   if (!postThinking || engineMode == Pondering) return;

@@ -10,5 +10,5 @@ int16_t Evaluate();
 void ClearPawnHash();
 
 // Parts of the score, computed afresh (no cache), for tests and tuning.
-int PawnStructureScore();          // White's view
-int KingShelterIndex(int colour);  // 0 (well covered) .. 15 (open, enemy queen)
+int PawnStructureScore();           // White's view
+int KingShelterIndex(int colour);   // 0 (well covered) .. 15 (open, enemy queen)

@@ -84,8 +84,8 @@ struct AttackWeightTable {
 };
 constexpr AttackWeightTable AttackWeight;
 // clang-format on
-static_assert(AttackWeight.w[47] == 172 && AttackWeight.w[48] == 165 &&
-              AttackWeight.w[57] == 197 && AttackWeight.w[58] == 200);
+static_assert(AttackWeight.w[47] == 172 && AttackWeight.w[48] == 165 && AttackWeight.w[57] == 197 &&
+              AttackWeight.w[58] == 200);
 
 // Scores beyond this would be taken for mate scores (8100 - ply) by the search.
 constexpr int MaxEvalScore = 7900;
@@ -100,7 +100,7 @@ template <int C> int ShelterPawns() {
   const int q = pos.pieceBB[PieceOf(QueenKind, Them)] ? 11 : 5;
   const Square k = pos.kingSquare[C];
   int total = 0;
-  if (k == Rel<C>(61) || k == Rel<C>(62) || k == Rel<C>(63)) {          // f1 g1 h1
+  if (k == Rel<C>(61) || k == Rel<C>(62) || k == Rel<C>(63)) {   // f1 g1 h1
     if (!(rooks & (RelBit<C>(62) | RelBit<C>(63)))) {
       total += (q + 1) * PopCount(pawns & (RelBit<C>(53) | RelBit<C>(54) | RelBit<C>(55)));
       if (pawns & (RelBit<C>(46) | RelBit<C>(47))) total += (q + 1) >> 1;
@@ -195,18 +195,18 @@ int PawnStructure(int totalMaterial) {
 // ---------------------------------------------------------------- pieces
 
 struct PieceTally {
-  int score;          // White's view
-  int kingAttack[2];  // pressure on the king of each colour
-  int minor;          // white knights and bishops minus black ones
-  int major;          // white rooks and queens minus black ones
+  int score;           // White's view
+  int kingAttack[2];   // pressure on the king of each colour
+  int minor;           // white knights and bishops minus black ones
+  int major;           // white rooks and queens minus black ones
 };
 
 template <int C> bool BishopTrapped(Bitboard bishops) {
   const Bitboard enemyPawns = pos.pieceBB[PieceOf(PawnKind, 1 - C)];
-  return ((bishops & RelBit<C>(8)) && (enemyPawns & RelBit<C>(17))) ||    // a7, b6
-         ((bishops & RelBit<C>(1)) && (enemyPawns & RelBit<C>(10))) ||    // b8, c7
-         ((bishops & RelBit<C>(6)) && (enemyPawns & RelBit<C>(13))) ||    // g8, f7
-         ((bishops & RelBit<C>(15)) && (enemyPawns & RelBit<C>(22)));     // h7, g6
+  return ((bishops & RelBit<C>(8)) && (enemyPawns & RelBit<C>(17))) ||   // a7, b6
+         ((bishops & RelBit<C>(1)) && (enemyPawns & RelBit<C>(10))) ||   // b8, c7
+         ((bishops & RelBit<C>(6)) && (enemyPawns & RelBit<C>(13))) ||   // g8, f7
+         ((bishops & RelBit<C>(15)) && (enemyPawns & RelBit<C>(22)));    // h7, g6
 }
 
 template <int C> int RookFile(Square s) {
@@ -325,8 +325,7 @@ int Imbalance(int minor, int major) {
       case 2:
         if (minor < -2) s -= 130;
         break;
-      default:
-        break;
+      default: break;
     }
   } else if (major == 0) {
     if (onlyWhiteQueen) s += 60;
@@ -344,7 +343,7 @@ inline int AttackWeightOf(int count) {
   return AttackWeight.w[count < MaxAttackCount ? count : MaxAttackCount];
 }
 
-}  // namespace
+}   // namespace
 
 int16_t Evaluate() {
   const int totalMaterial = pos.totalMaterial;
@@ -376,8 +375,7 @@ int16_t Evaluate() {
   score = t.score;
   if (pawnTotal > 0) score += PawnStructure(totalMaterial);
 
-  if (pos.pieceMaterial[White] >= 5 || pos.pieceMaterial[Black] >= 5)
-    score += Imbalance(t.minor, t.major);
+  if (pos.pieceMaterial[White] >= 5 || pos.pieceMaterial[Black] >= 5) score += Imbalance(t.minor, t.major);
 
   if (pos.pieceMaterial[Black] > 13)
     score -= ShelterWeight[shelterWhite] * AttackWeightOf(t.kingAttack[White]);
@@ -397,9 +395,7 @@ int PawnStructureScore() {
   return PawnTerms<White>(table) - PawnTerms<Black>(table);
 }
 
-int KingShelterIndex(int colour) {
-  return colour == White ? ShelterIndex<White>() : ShelterIndex<Black>();
-}
+int KingShelterIndex(int colour) { return colour == White ? ShelterIndex<White>() : ShelterIndex<Black>(); }
 
 void ClearPawnHash() {
   if (!pawnHashUsed) return;

@@ -47,7 +47,7 @@ struct LineReader {
 
 LineReader childOutput;
 
-}  // namespace
+}   // namespace
 
 bool ParseAnalysisLine(const std::string& text, AnalysisLine& line) {
   std::istringstream in(text);
@@ -71,7 +71,8 @@ bool ParseAnalysisLine(const std::string& text, AnalysisLine& line) {
       while (in >> word) line.pv.push_back(word);
     }
   }
-  return scored && !line.pv.empty() && line.depth > 0 && line.multipv >= 1 && line.multipv <= MaxAnalysisLines;
+  return scored && !line.pv.empty() && line.depth > 0 && line.multipv >= 1 &&
+         line.multipv <= MaxAnalysisLines;
 }
 
 bool Analyst::Start(const std::string& binary, std::string& error) {
@@ -175,7 +176,8 @@ bool Analyst::Wanted(const Job& job) const {
 
 void Analyst::StartWanted() {
   Send("setoption name MultiPV value " + std::to_string(wanted_.lines) + "\nposition fen " + wanted_.fen +
-       "\ngo depth " + std::to_string(AnalysisDepthCap) + " movetime " + std::to_string(AnalysisTimeCapMs) + "\n");
+       "\ngo depth " + std::to_string(AnalysisDepthCap) + " movetime " + std::to_string(AnalysisTimeCapMs) +
+       "\n");
   current_ = wanted_;
   wanted_ = Job{};
   running_ = true;

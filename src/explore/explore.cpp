@@ -99,8 +99,7 @@ std::vector<std::string> SplitMoves(const std::string& moves) {
 }
 
 // Plays the comma-separated moves; false with a message at the first bad one.
-bool PlayMoves(const std::string& moves, int firstMove, std::string& line, int& plies,
-               std::string& error) {
+bool PlayMoves(const std::string& moves, int firstMove, std::string& line, int& plies, std::string& error) {
   plies = 0;
   if (moves.size() > MaxQueryMovesLength) {
     error = "move list longer than " + std::to_string(MaxQueryMovesLength) + " characters";
@@ -116,8 +115,8 @@ bool PlayMoves(const std::string& moves, int firstMove, std::string& line, int& 
     for (char& c : text) c = char(std::tolower(uint8_t(c)));
     Move move = text.size() <= 5 ? FindLegalMove(text) : 0;
     if (!move) {
-      error = "move " + std::to_string(plies + 1) + " is not a legal move in coordinate notation: '" +
-              text + "'";
+      error =
+          "move " + std::to_string(plies + 1) + " is not a legal move in coordinate notation: '" + text + "'";
       return false;
     }
     char san[16];
@@ -180,16 +179,14 @@ using Json = nlohmann::ordered_json;   // fields in the order of the documented 
 
 Json CountOrNull(bool found, uint32_t n) { return found ? Json(n) : Json(nullptr); }
 
-Json CountsJson(const GameCounts& c) {
-  return {{"white", c.white}, {"draws", c.draws}, {"black", c.black}};
-}
+Json CountsJson(const GameCounts& c) { return {{"white", c.white}, {"draws", c.draws}, {"black", c.black}}; }
 
 Json ScoreJson(bool found, const GameCounts& c, bool white) {
   double score = found ? MoverScore(c, white) : -1;
   return score < 0 ? Json(nullptr) : Json(score);
 }
 
-}  // namespace
+}   // namespace
 
 bool OpenExploreSources(const std::string& polyglotPath, std::string& report, std::string& message) {
   CloseExploreSources();
@@ -228,7 +225,8 @@ bool OpenExploreSources(const std::string& polyglotPath, std::string& report, st
   // The reader words its report for the engine's BookFile option.
   if (said.rfind("BookFile: ", 0) == 0) said.erase(0, 10);
   const std::string playing = "; playing without a book";
-  if (said.size() > playing.size() && said.compare(said.size() - playing.size(), playing.size(), playing) == 0)
+  if (said.size() > playing.size() &&
+      said.compare(said.size() - playing.size(), playing.size(), playing) == 0)
     said.resize(said.size() - playing.size());
   if (!sources.polyglot) {
     message = "cannot use the Polyglot book: " + said;
@@ -317,8 +315,8 @@ int AnswerPositionQuery(const QueryParams& params, std::string& body) {
   auto fen = params.find("fen"), moves = params.find("moves");
   PositionReport report;
   std::string error;
-  if (!ExplorePosition(fen == params.end() ? "" : fen->second,
-                       moves == params.end() ? "" : moves->second, report, error)) {
+  if (!ExplorePosition(fen == params.end() ? "" : fen->second, moves == params.end() ? "" : moves->second,
+                       report, error)) {
     body = ErrorJson(error);
     return 400;
   }
@@ -343,7 +341,8 @@ std::string AnalysisJson(const std::string& fen, const AnalysisLine& line) {
     }
   }
   Json score = {{line.mate ? "mate" : "cp", line.score}};
-  return Json{{"depth", line.depth}, {"multipv", line.multipv}, {"score", score}, {"pv", uci}, {"san", san}}.dump();
+  return Json{{"depth", line.depth}, {"multipv", line.multipv}, {"score", score}, {"pv", uci}, {"san", san}}
+      .dump();
 }
 
 bool ReadAnalysisQuery(const QueryParams& params, std::string& fen, int& lines, std::string& body) {
@@ -355,10 +354,12 @@ bool ReadAnalysisQuery(const QueryParams& params, std::string& fen, int& lines, 
   lines = 3;
   if (auto mp = params.find("multipv"); mp != params.end()) {
     const std::string& text = mp->second;
-    const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits =
+        !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
     lines = digits ? std::stoi(text) : 0;
     if (lines < 1 || lines > MaxAnalysisLines) {
-      body = ErrorJson("multipv must be a number from 1 to " + std::to_string(MaxAnalysisLines) + ": '" + text + "'");
+      body = ErrorJson("multipv must be a number from 1 to " + std::to_string(MaxAnalysisLines) + ": '" +
+                       text + "'");
       return false;
     }
   }

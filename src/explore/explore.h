@@ -30,14 +30,14 @@ struct MoveRow {
   std::string uci, san;
   bool found = false;   // the position after the move is in the database
   GameCounts counts;
-  bool book = false;    // the engine's own book would play it
+  bool book = false;        // the engine's own book would play it
   bool hasWeight = false;   // the Polyglot book lists the move
   uint16_t weight = 0;
 };
 
 struct PositionReport {
   std::string fen;
-  std::string line;     // the moves played, "1. e4 e5 2. Nf3"
+  std::string line;   // the moves played, "1. e4 e5 2. Nf3"
   bool whiteToMove = true;
   bool found = false;   // the position itself is in the database
   GameCounts total;

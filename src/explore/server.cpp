@@ -76,8 +76,8 @@ int ParseOptions(int argc, char** argv, ExploreOptions& options) {
   for (int i = 0; i < argc; ++i) {
     const char* word = argv[i];
     if (!std::strcmp(word, "--help") || !std::strcmp(word, "-h")) return Usage(nullptr);
-    const bool known = !std::strcmp(word, "--port") || !std::strcmp(word, "--book") ||
-                       !std::strcmp(word, "--host");
+    const bool known =
+        !std::strcmp(word, "--port") || !std::strcmp(word, "--book") || !std::strcmp(word, "--host");
     if (!known) return Usage((std::string("unknown option: ") + word).c_str());
     if (i + 1 == argc) return Usage((std::string(word) + " needs a value").c_str());
     const char* value = argv[++i];
@@ -157,8 +157,8 @@ Listener Listen(const std::string& host, int port) {
 unsigned RaiseDescriptorLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < WantedDescriptors) {
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? WantedDescriptors
-                                                      : std::min(limit.rlim_max, WantedDescriptors);
+    limit.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY ? WantedDescriptors : std::min(limit.rlim_max, WantedDescriptors);
     setrlimit(RLIMIT_NOFILE, &limit);
   }
   getrlimit(RLIMIT_NOFILE, &limit);
@@ -191,7 +191,9 @@ class Deadlines {
   void Answering(MHD_Connection* c) { Set(c, Busy); }
   void Answered(MHD_Connection* c) { Set(c, Now()); }
 
-  void Start() { watcher_ = std::thread([this] { Watch(); }); }
+  void Start() {
+    watcher_ = std::thread([this] { Watch(); });
+  }
   void Stop() {
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -411,8 +413,8 @@ MHD_Result AnswerAnalysis(Server& server, MHD_Connection* c) {
   // The stream is fully set up before the analyst can wake it.
   std::lock_guard<std::mutex> hold(stream->lock);
   stream->id = server.analyst->Open(fen, lines, [stream] { WakeStream(stream); });
-  MHD_Response* r =
-      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &ReadEvents, new StreamHandle{stream}, &FreeEvents);
+  MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &ReadEvents,
+                                                      new StreamHandle{stream}, &FreeEvents);
   MHD_add_response_header(r, "Content-Type", "text/event-stream");
   MHD_add_response_header(r, "Cache-Control", "no-store");
   MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
@@ -457,11 +459,12 @@ MHD_Result AnswerRequest(Server& server, MHD_Connection* c, const char* url, siz
 // once, and their connection closes after the answer, so a body is never
 // read. A body of a GET is read to its end (within the request's deadline)
 // and dropped, then refused: it is never taken for the next request.
-MHD_Result Answer(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
-                  const char*, size_t* uploadSize, void** context) {
+MHD_Result Answer(void* cls, MHD_Connection* c, const char* url, const char* method, const char*, const char*,
+                  size_t* uploadSize, void** context) {
   Server& server = *static_cast<Server*>(cls);
   uintptr_t& state = reinterpret_cast<uintptr_t&>(*context);
-  const bool readOnly = !std::strcmp(method, MHD_HTTP_METHOD_GET) || !std::strcmp(method, MHD_HTTP_METHOD_HEAD);
+  const bool readOnly =
+      !std::strcmp(method, MHD_HTTP_METHOD_GET) || !std::strcmp(method, MHD_HTTP_METHOD_HEAD);
   if (readOnly && !(state & HeadSeen)) {
     state |= HeadSeen;
     return MHD_YES;
@@ -503,8 +506,8 @@ size_t Unescape(void*, MHD_Connection*, char* text) {
 }
 
 MHD_Response* PageResponse() {
-  MHD_Response* r = MHD_create_response_from_buffer(std::strlen(ExplorerPage), const_cast<char*>(ExplorerPage),
-                                                    MHD_RESPMEM_PERSISTENT);
+  MHD_Response* r = MHD_create_response_from_buffer(std::strlen(ExplorerPage),
+                                                    const_cast<char*>(ExplorerPage), MHD_RESPMEM_PERSISTENT);
   MHD_add_response_header(r, "Content-Type", "text/html; charset=utf-8");
   MHD_add_response_header(r, "Content-Security-Policy", PagePolicy);
   MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
@@ -512,21 +515,17 @@ MHD_Response* PageResponse() {
 }
 
 MHD_Daemon* StartDaemon(Server& server, int listenFd) {
-  return MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Answer, &server,
-      MHD_OPTION_LISTEN_SOCKET, listenFd,
-      MHD_OPTION_THREAD_POOL_SIZE, LoopThreads,
-      MHD_OPTION_CONNECTION_LIMIT, RaiseDescriptorLimit(),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory,
-      MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds,
-      MHD_OPTION_URI_LOG_CALLBACK, &NoteUriLength, &server,
-      MHD_OPTION_NOTIFY_COMPLETED, &RequestDone, &server,
-      MHD_OPTION_NOTIFY_CONNECTION, &ConnectionEvent, &server,
-      MHD_OPTION_UNESCAPE_CALLBACK, &Unescape, &server,
-      MHD_OPTION_END);
+  return MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+                          &Answer, &server, MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_THREAD_POOL_SIZE,
+                          LoopThreads, MHD_OPTION_CONNECTION_LIMIT, RaiseDescriptorLimit(),
+                          MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
+                          IdleSeconds, MHD_OPTION_URI_LOG_CALLBACK, &NoteUriLength, &server,
+                          MHD_OPTION_NOTIFY_COMPLETED, &RequestDone, &server, MHD_OPTION_NOTIFY_CONNECTION,
+                          &ConnectionEvent, &server, MHD_OPTION_UNESCAPE_CALLBACK, &Unescape, &server,
+                          MHD_OPTION_END);
 }
 
-}  // namespace
+}   // namespace
 
 int RunExplorer(int argc, char** argv) {
   ExploreOptions options;

@@ -206,7 +206,7 @@ void FinishGameOutput(const char* kind, const char* outFile, const char* okText,
   std::printf("converted: %d games.\n", written ? done : int(textOutput.unitsWritten));
 }
 
-}  // namespace
+}   // namespace
 
 void CmdPgn2Pos(const char* pgnFile) {
   if (!OpenInput(pgnInput, pgnFile)) {
@@ -277,7 +277,8 @@ void CmdPgnList2Game(const char* listFile, const char* gameFile) {
     if (ReadLine(listInput, name, 254) < 0) {
       // A name too long to be a file name: try what fits, go on with the list.
       listInput.failed = false;
-      for (int c = GetChar(listInput); c >= 0 && c != '\n'; c = GetChar(listInput)) {}
+      for (int c = GetChar(listInput); c >= 0 && c != '\n'; c = GetChar(listInput)) {
+      }
     }
     size_t length = std::strlen(name);
     if (length && name[length - 1] == '\r') name[length - 1] = 0;

@@ -225,7 +225,7 @@ void SetDerivedState() {
   historyTop->move = 0;
 }
 
-}  // namespace
+}   // namespace
 
 bool SetupFen(const char* text, FenTail* tail) {
   if (!historyTop) historyTop = pos.history;   // the thread's first position

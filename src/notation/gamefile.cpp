@@ -2,10 +2,11 @@
 // the moves). Appending checks the file first and keeps an in-memory index of
 // its records, so the duplicate test costs one look-up per game instead of a
 // scan of the whole file.
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 #include <vector>
 
 #include "notation/notation.h"
@@ -116,7 +117,7 @@ bool SameRecordAt(int fd, int64_t offset, const uint8_t* bytes, int size) {
 
 InputFile scanInput;
 
-}  // namespace
+}   // namespace
 
 void AppendGameRecord(const GameRecord& record, OutputFile& file) {
   char* p = BeginUnit(file, MaxRecordBytes);
@@ -207,8 +208,7 @@ bool GameRecordExists(const GameRecord& record, OutputFile& file) {
     int64_t offset = indexSlots[i].offset;
     if (offset >= file.committed) {
       const char* buffered = file.buffer + (offset - file.committed);
-      if (offset + size <= file.committed + file.used && !std::memcmp(buffered, bytes, size))
-        return true;
+      if (offset + size <= file.committed + file.used && !std::memcmp(buffered, bytes, size)) return true;
     } else if (SameRecordAt(file.fd, offset, bytes, size)) {
       return true;
     }

@@ -41,7 +41,7 @@ Move TextToMove(const char* text, const uint8_t* board, unsigned castling, int e
   return MakeMoveCode(from, to, board[to] ? Capture : Quiet);
 }
 
-}  // namespace
+}   // namespace
 
 Move GameTextToMove(const char* text) {
   return TextToMove(text, pos.gameBoard, pos.gameCastling, pos.gameEpSquare, false);

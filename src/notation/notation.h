@@ -51,8 +51,8 @@ char* MoveToSan(char* buffer, Move move);
 // ---------------------------------------------------------------- PGN
 
 constexpr int MaxGamePlies = 1023;
-constexpr uint16_t ResultWhiteWins = 0x8000, ResultBlackWins = 0x4000,
-                   ResultDraw = 0xC000, ResultMask = 0xC000, PlyMask = 0x3FFF;
+constexpr uint16_t ResultWhiteWins = 0x8000, ResultBlackWins = 0x4000, ResultDraw = 0xC000,
+                   ResultMask = 0xC000, PlyMask = 0x3FFF;
 
 // Raised by the PGN and game-file readers; the converters report it.
 struct ConversionError {
@@ -69,7 +69,7 @@ char ResultLetter(uint16_t header);   // W, B, D, or 0 for result bits 00
 struct GameRecord {
   char token[11];
   GameResult result;
-  uint16_t header;             // result bits 15-14, plies 13-0
+  uint16_t header;   // result bits 15-14, plies 13-0
   Move moves[MaxGamePlies];
 };
 inline int PlyCount(const GameRecord& record) { return record.header & PlyMask; }

@@ -154,7 +154,7 @@ bool IsResultToken(InputFile& in, const GameResult& result, int c) {
   return text[0] && c == text[0] && PeekChar(in) == text[1];
 }
 
-}  // namespace
+}   // namespace
 
 void SetGameResult(GameResult& result, char letter) {
   const char* text = letter == 'W' ? "1-0" : letter == 'B' ? "0-1" : letter == 'D' ? "1/2-1/2" : "";
@@ -245,7 +245,7 @@ void ReadMovetext(GameRecord& record, InputFile& in, int& ply, bool& usable) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 uint16_t ReadPgnGame(GameRecord& record, InputFile& in) {
   record.header = 0;

@@ -72,7 +72,7 @@ void TakeBackRecord(const GameRecord& record, int made) {
   for (int i = made - 1; i >= 0; --i) UnmakeMove(record.moves[i], writerUndo[i]);
 }
 
-}  // namespace
+}   // namespace
 
 void FormatHashKey(char* out, HashKey key) {
   static constexpr char Hex[] = "0123456789ABCDEF";

@@ -126,14 +126,18 @@ bool LegalAfterTrial(Move move) {
   return legal;
 }
 
-}  // namespace
+}   // namespace
 
 int PromotionType(char c) {
   switch (c) {
-    case 'Q': case 'q': return PromoQ;
-    case 'N': case 'n': return PromoN;
-    case 'R': case 'r': return PromoR;
-    case 'B': case 'b': return PromoB;
+    case 'Q':
+    case 'q': return PromoQ;
+    case 'N':
+    case 'n': return PromoN;
+    case 'R':
+    case 'r': return PromoR;
+    case 'B':
+    case 'b': return PromoB;
     default: return 0;
   }
 }
@@ -190,8 +194,7 @@ Move ParseSan(const char* token) {
     case 5:
       if (Move m = BoardTextToMove(s + 1)) return m;
       return BoardTextToMove(s);
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -237,7 +240,7 @@ char* WriteDisambiguation(char* out, Move move, const Move* legal, int count) {
   return out;
 }
 
-}  // namespace
+}   // namespace
 
 char* MoveToSan(char* buffer, Move move) {
   char* out = buffer;

@@ -38,7 +38,7 @@ int SearchChild(int depth, int ply, int alpha, int beta, bool fullWindow) {
   return s;
 }
 
-}  // namespace
+}   // namespace
 
 int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
   PlyRecord* rec = plyRecords + ply;

@@ -17,7 +17,7 @@ int CountRepetitions(int top, HashKey key, int limit) {
   return count;
 }
 
-}  // namespace
+}   // namespace
 
 Move DrawTest(int n) {
   if (NoMatingMaterial()) return MaterialCode;

@@ -85,8 +85,7 @@ int Research(int s, int alpha, int beta, int64_t& extra) {
     const int again = RootSearch(s - 1, MateScore - 1);
     if ((again <= s - 1 || again >= MateScore - 1) && !stopRequested)
       s = RootSearch(-MateScore, MateScore - 1);
-    else
-      s = again;
+    else s = again;
   } else if (s <= alpha) {
     ReportBound(s, BoundUpper);
     aspirationState = -1;
@@ -96,10 +95,8 @@ int Research(int s, int alpha, int beta, int64_t& extra) {
       moveBudgetMs = extended;
     }
     const int again = RootSearch(-MateScore, s + 1);
-    if ((again <= -MateScore || again >= s + 1) && !stopRequested)
-      s = RootSearch(-MateScore, MateScore - 1);
-    else
-      s = again;
+    if ((again <= -MateScore || again >= s + 1) && !stopRequested) s = RootSearch(-MateScore, MateScore - 1);
+    else s = again;
   }
   aspirationState = 0;
   return s;
@@ -118,9 +115,7 @@ void ReportIteration(int s) {
   if (iterationReporter) iterationReporter(iterationDepth, s, pv);
 }
 
-bool IsMateScore(int s) {
-  return s <= iterationDepth - MateScore || s >= MateScore - iterationDepth;
-}
+bool IsMateScore(int s) { return s <= iterationDepth - MateScore || s >= MateScore - iterationDepth; }
 
 // When no iteration finished, the table's move (or none) is all there is:
 // make sure the caller gets a legal move, or the game-end code.
@@ -168,7 +163,7 @@ bool MateLimitReached(int s) {
   return mate > 0 && mate <= mateLimit;
 }
 
-}  // namespace
+}   // namespace
 
 bool ClockExpired() { return searchStartMs + moveBudgetMs - NowMs() <= 0; }
 
@@ -182,11 +177,9 @@ bool LimitReached() {
   return (onTheClock && ClockExpired()) || (maxSearchNodes && movesMade >= maxSearchNodes);
 }
 
-bool InputStopsSearch() {
-  return InputAvailable() && (!searchInputHandler || searchInputHandler());
-}
+bool InputStopsSearch() { return InputAvailable() && (!searchInputHandler || searchInputHandler()); }
 
-}  // namespace
+}   // namespace
 
 bool StopNow(bool pollInput) {
   if (IsHelperThread()) return HelperStops();
@@ -351,6 +344,7 @@ void IterativeDeepening() {
   }
   if (!completed) EnsurePlayableBestMove();
   if (!ProbeTT())
-    LogLine("**************************************************** WARNING "
-            "*****************************************************************");
+    LogLine(
+        "**************************************************** WARNING "
+        "*****************************************************************");
 }

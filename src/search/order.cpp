@@ -67,7 +67,7 @@ MoveEntry* NextPick(const PlyRecord* rec, MoveEntry* keyBase) {
   return keyBase + HighestKey(rec->orderKeys, int(next - keyBase), int(rec->listEnd - keyBase));
 }
 
-}  // namespace
+}   // namespace
 
 #if defined(__SSE2__)
 MoveEntry* HighestScoreWide(MoveEntry* from, MoveEntry* end) {

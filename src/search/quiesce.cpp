@@ -37,7 +37,7 @@ void RecordQuiesceKiller(PlyRecord* rec, Move m) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 int16_t Quiesce(int depth, int ply, int alpha, int beta) {
   if (ply > selectiveDepth) selectiveDepth = ply;

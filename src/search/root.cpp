@@ -60,7 +60,7 @@ int16_t RootWithoutMoves() {
   return int16_t(score);
 }
 
-}  // namespace
+}   // namespace
 
 int16_t RootSearch(int alpha, int beta) {
   PlyRecord* const root = plyRecords;   // the thread's own

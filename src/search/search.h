@@ -17,10 +17,10 @@ extern int64_t searchStartMs;   // the budget is measured from here
 extern int64_t moveBudgetMs;
 // Ceiling for the budget's fail-low extension: the clock left, less a margin.
 extern int64_t budgetCeilingMs;
-extern int movesToGo;           // more than 4: a fail low may triple the budget
+extern int movesToGo;   // more than 4: a fail low may triple the budget
 extern int maxSearchDepth;
-extern uint64_t maxSearchNodes; // 0: no node limit
-extern bool infiniteSearch;     // no clock: only a command stops the search
+extern uint64_t maxSearchNodes;   // 0: no node limit
+extern bool infiniteSearch;       // no clock: only a command stops the search
 // Each thread's own stop flag: the main thread's is set by a limit or a
 // command, a helper's when the main thread stops (see HelperStops).
 extern thread_local bool stopRequested;
@@ -54,9 +54,9 @@ constexpr int MaxLineMoves = 128;
 // One root move's line as an iteration (or a fail high or low) left it.
 struct RootLine {
   int score;
-  int bound;       // BoundExact, or BoundLower / BoundUpper while re-searched
+  int bound;   // BoundExact, or BoundLower / BoundUpper while re-searched
   int length;
-  bool mated;      // the line ends in a checkmate on the board
+  bool mated;   // the line ends in a checkmate on the board
   Move moves[MaxLineMoves];
 };
 // The lines of the last finished iteration, best first; rootLineCount of
@@ -107,8 +107,8 @@ bool StopNow(bool pollInput);
 
 // ---------------------------------------------------------------- ply records
 
-constexpr int PlyRecordCount = 136;          // records for plies 0..135
-constexpr int OrderKeyCount = 256;     // more than any position has moves
+constexpr int PlyRecordCount = 136;   // records for plies 0..135
+constexpr int OrderKeyCount = 256;    // more than any position has moves
 constexpr int MoveStackSize = PlyRecordCount * 256;
 
 constexpr int BoundExact = 0, BoundLower = 0x80, BoundUpper = 0x100;
@@ -129,8 +129,8 @@ struct PlyRecord {
   CheckInfo info;
   UndoInfo undo;
   MoveEntry* cursor;
-  MoveEntry* nextPick;    // the entry the next pick takes, found ahead; null: not known
-  MoveEntry* listEnd;     // null while the node has no list yet
+  MoveEntry* nextPick;   // the entry the next pick takes, found ahead; null: not known
+  MoveEntry* listEnd;    // null while the node has no list yet
   int hashBound;
   int16_t hashScore;
   Move hashMove;
@@ -149,9 +149,7 @@ extern thread_local MoveEntry MoveStack[MoveStackSize];
 
 // Start of the move list of the current record: the end of the previous
 // record's list (the root list starts at the bottom of the stack).
-inline MoveEntry* ListStart(PlyRecord* rec) {
-  return rec == plyRecords ? MoveStack : (rec - 1)->listEnd;
-}
+inline MoveEntry* ListStart(PlyRecord* rec) { return rec == plyRecords ? MoveStack : (rec - 1)->listEnd; }
 
 extern thread_local uint32_t HistoryTable[2][4096];
 extern thread_local int inCheckCount[2];

@@ -91,7 +91,7 @@ void HelperMain(int index, int ply, int lastDepth) {
   helperNodes[index].nodes.store(movesMade, std::memory_order_relaxed);
 }
 
-}  // namespace
+}   // namespace
 
 bool IsHelperThread() { return helperIndex != 0; }
 

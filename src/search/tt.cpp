@@ -32,10 +32,10 @@ class Block {
 
 Block tableMemory(TTBuckets);
 
-}  // namespace
+}   // namespace
 
-TTEntry (*TransTable[2])[3] = {reinterpret_cast<TTEntry(*)[3]>(tableMemory.get()),
-                               reinterpret_cast<TTEntry(*)[3]>(tableMemory.get()) + TTBuckets};
+TTEntry (*TransTable[2])[3] = {reinterpret_cast<TTEntry (*)[3]>(tableMemory.get()),
+                               reinterpret_cast<TTEntry (*)[3]>(tableMemory.get()) + TTBuckets};
 uint64_t ttBucketMask = TTBuckets - 1;
 
 namespace {
@@ -67,7 +67,9 @@ inline void StoreEntry(TTEntry& e, const TTEntry& value) {
 }
 
 // The high key half as stored: the move and word2 folded in.
-inline uint32_t Folded(uint32_t high, uint32_t word0, uint32_t word2) { return high ^ (word0 & 0xFFFF) ^ word2; }
+inline uint32_t Folded(uint32_t high, uint32_t word0, uint32_t word2) {
+  return high ^ (word0 & 0xFFFF) ^ word2;
+}
 
 inline bool Matches(const TTEntry& e, uint32_t low, uint32_t high) {
   return ((e.word0 ^ low) & MatchMask) == 0 && e.word1 == Folded(high, e.word0, e.word2);
@@ -89,7 +91,7 @@ inline bool SlotLoses(const TTEntry& e, int depth, int bound) {
   return v > 0 || (v == 0 && EntryBound(&e) > bound);
 }
 
-}  // namespace
+}   // namespace
 
 const TTEntry* ProbeTT() {
   const uint32_t low = KeyLow(), high = KeyHigh();
@@ -203,8 +205,7 @@ bool HashDecides(const PlyRecord* rec, int depth, int& alpha, int& beta) {
   const int score = rec->hashScore;
   const bool narrow = !(aspirationState != 0 && depth == iterationDepth);
   switch (rec->hashBound) {
-    case BoundExact:
-      return true;
+    case BoundExact: return true;
     case BoundLower:
       if (score >= beta) return true;
       if (narrow && score > alpha) alpha = score;

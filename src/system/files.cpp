@@ -3,12 +3,13 @@
 // stream machinery and writes reach the disk only in whole lines or records.
 #include "system/files.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -58,7 +59,7 @@ uint64_t SkipRestOfLine(InputFile& in, bool& ended) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 bool OpenInput(InputFile& in, const char* path) {
   CloseInput(in);
@@ -255,8 +256,7 @@ bool FlushOutput(OutputFile& out) {
   }
   if (out.writeError) {
     // Cut a partly written buffer back to the last whole unit.
-    if (done > 0 && ftruncate(out.fd, out.committed) == 0)
-      lseek(out.fd, out.committed, SEEK_SET);
+    if (done > 0 && ftruncate(out.fd, out.committed) == 0) lseek(out.fd, out.committed, SEEK_SET);
   } else {
     out.committed += out.used;
     out.unitsWritten += out.unitsPending;

@@ -17,14 +17,14 @@ constexpr int InputBufferSize = 1 << 16;
 // What NextLine keeps of an over-long line.
 constexpr size_t LongLineKeep = 254;
 struct InputFile {
-  int fd = -1;                        // -1: memory block or closed
+  int fd = -1;   // -1: memory block or closed
   const unsigned char* cur = nullptr;
   const unsigned char* end = nullptr;
-  int64_t endOffset = 0;              // file offset of `end`
-  bool atEnd = false;                 // a read met the end of the input
-  bool failed = false;                // a line was too long or a read failed
-  bool readError = false;             // the operating system refused a read
-  int64_t size = 0;                   // of the file when opened
+  int64_t endOffset = 0;    // file offset of `end`
+  bool atEnd = false;       // a read met the end of the input
+  bool failed = false;      // a line was too long or a read failed
+  bool readError = false;   // the operating system refused a read
+  int64_t size = 0;         // of the file when opened
   unsigned char buffer[InputBufferSize + 1];
   char longLine[LongLineKeep];
 };
@@ -32,18 +32,17 @@ struct InputFile {
 bool OpenInput(InputFile& in, const char* path);   // regular files only
 void OpenInputMemory(InputFile& in, const char* text, int64_t length);
 void CloseInput(InputFile& in);
-int RefillInput(InputFile& in, bool consume);       // slow path of Get/Peek
+int RefillInput(InputFile& in, bool consume);   // slow path of Get/Peek
 int64_t InputTell(const InputFile& in);
 void InputSeek(InputFile& in, int64_t offset);
 
 inline bool InputGood(const InputFile& in) { return !in.atEnd && !in.failed; }
-inline int GetChar(InputFile& in) {
-  return in.cur < in.end ? *in.cur++ : RefillInput(in, true);
+inline int GetChar(InputFile& in) { return in.cur < in.end ? *in.cur++ : RefillInput(in, true); }
+inline int PeekChar(InputFile& in) { return in.cur < in.end ? *in.cur : RefillInput(in, false); }
+inline void UngetChar(InputFile& in) {
+  --in.cur;
+  in.atEnd = false;
 }
-inline int PeekChar(InputFile& in) {
-  return in.cur < in.end ? *in.cur : RefillInput(in, false);
-}
-inline void UngetChar(InputFile& in) { --in.cur; in.atEnd = false; }
 // The one whitespace test of the readers: blank, tab, line ends, \v, \f.
 constexpr bool IsSpaceChar(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 void SkipSpace(InputFile& in);
@@ -75,11 +74,11 @@ constexpr int OutputBufferSize = 1 << 16;
 struct OutputFile {
   int fd = -1;
   int used = 0;
-  int64_t committed = 0;     // bytes of the file known to be whole
-  int64_t unitsWritten = 0;  // whole units on disk
-  int64_t unitsPending = 0;  // units in the buffer
+  int64_t committed = 0;      // bytes of the file known to be whole
+  int64_t unitsWritten = 0;   // whole units on disk
+  int64_t unitsPending = 0;   // units in the buffer
   bool writeError = false;
-  int error = 0;             // errno of the failed write
+  int error = 0;   // errno of the failed write
   char buffer[OutputBufferSize];
 };
 
@@ -109,4 +108,3 @@ bool Creatable(const char* name);
 // Renames a finished temporary file over its name; on failure the temporary
 // file goes and errno tells why.
 bool RenameOver(const char* tempName, const char* finalName);
-

@@ -42,7 +42,7 @@ int Peek() {
   return (unsigned char)buffer[head];
 }
 
-}  // namespace
+}   // namespace
 
 bool ReadWord(char* word, int capacity) {
   int c;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint64_t HugePage = LargeBlockAlignment;
 
-}  // namespace
+}   // namespace
 
 #if defined(__linux__)
 

@@ -60,7 +60,7 @@ std::vector<PerftCase> LoadTsv() {
   return cases;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Perft, PositionsFromFixtureFile) {
   InitEngineForTests();
@@ -142,7 +142,7 @@ uint64_t CheckedWalk(int depth) {
   return nodes;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(MakeUnmake, RestoresEveryFieldOverWholeTrees) {
   InitEngineForTests();

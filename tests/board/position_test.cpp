@@ -43,4 +43,4 @@ TEST(PositionIsConsistent, NamesTheBrokenInvariant) {
   ASSERT_TRUE(ReadFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"));
 }
 
-}  // namespace
+}   // namespace

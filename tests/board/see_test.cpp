@@ -40,4 +40,4 @@ TEST(StaticExchange, PromotionPushCountsTheSlidersBehindThePawn) {
   for (const Case& c : cases) EXPECT_EQ(QuiescenceKeeps(c.fen, c.move), c.kept) << c.fen << " " << c.move;
 }
 
-}  // namespace
+}   // namespace

@@ -16,7 +16,7 @@ Bitboard Set(std::initializer_list<const char*> squares) {
   return b;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Tables, SquaresAndMasks) {
   InitEngineForTests();
@@ -70,7 +70,8 @@ TEST(Tables, BitScanWalksFromH1TowardA8) {
   EXPECT_EQ(BitScan(SquareMask[63]), 63);
   EXPECT_EQ(BitScan(SquareMask[0]), 0);
   EXPECT_EQ(BitScan(Set({"a1", "h1"})), SquareOf("h1"));
-  for (int s = 0; s < 64; ++s) EXPECT_EQ(BitScanFolded(SquareMask[s] | SquareMask[0]), BitScan(SquareMask[s]));
+  for (int s = 0; s < 64; ++s)
+    EXPECT_EQ(BitScanFolded(SquareMask[s] | SquareMask[0]), BitScan(SquareMask[s]));
 }
 
 TEST(Keys, TableIsDistinctAndNonZero) {
@@ -160,7 +161,8 @@ TEST(Keys, CastlingKeepsTheKeyOfTheRightUsed) {
   HashKey before = pos.key;
   PlayMoves({"e1g1"});
   EXPECT_EQ(pos.castling, BlackKingSide | BlackQueenSide);
-  HashKey pieces = ZobristTable[WKing][60] ^ ZobristTable[WKing][62] ^ ZobristTable[WRook][63] ^ ZobristTable[WRook][61];
+  HashKey pieces =
+      ZobristTable[WKing][60] ^ ZobristTable[WKing][62] ^ ZobristTable[WRook][63] ^ ZobristTable[WRook][61];
   EXPECT_EQ(pos.key, before ^ pieces ^ ZobristTable[0][58]);
 
   // The same placement by king and rook steps loses both keys (and the
@@ -181,12 +183,12 @@ TEST(MoveFunctions, CountersAndRights) {
     unsigned castlingAfter;
     int fiftyAfter;
   } cases[] = {
-      {"4k2r/8/8/8/8/8/8/4K2R b Kk -", "h8h1", -5, 0, 0, 0},           // capture on h1 loses White's right
-      {"k7/4P3/8/8/8/8/8/4K3 w - -", "e7e8n", 2, 3, 0, 0},           // knight promotion
-      {"k2r4/4P3/8/8/8/8/8/4K3 w - -", "e7d8q", 3, 9, 0, 0},          // takes a rook, promotes to a queen
-      {"4k3/8/8/8/8/8/8/4K1N1 w - -", "g1f3", 0, 0, 0, 1},            // quiet knight move
-      {"4k3/8/8/8/8/8/8/4K2R w K -", "e1g1", 0, 0, 0, 0},             // castling
-      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6", "e5d6", -1, 0, 0, 0},         // en passant
+      {"4k2r/8/8/8/8/8/8/4K2R b Kk -", "h8h1", -5, 0, 0, 0},    // capture on h1 loses White's right
+      {"k7/4P3/8/8/8/8/8/4K3 w - -", "e7e8n", 2, 3, 0, 0},      // knight promotion
+      {"k2r4/4P3/8/8/8/8/8/4K3 w - -", "e7d8q", 3, 9, 0, 0},    // takes a rook, promotes to a queen
+      {"4k3/8/8/8/8/8/8/4K1N1 w - -", "g1f3", 0, 0, 0, 1},      // quiet knight move
+      {"4k3/8/8/8/8/8/8/4K2R w K -", "e1g1", 0, 0, 0, 0},       // castling
+      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6", "e5d6", -1, 0, 0, 0},   // en passant
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(ReadFen(c.fen)) << c.fen;
@@ -225,13 +227,13 @@ TEST(Checks, CastlingThroughAndOutOfCheck) {
     const char* move;
     bool legal;
   } cases[] = {
-      {"4r1k1/8/8/8/8/8/8/R3K2R w KQ -", "e1g1", false},    // out of check
+      {"4r1k1/8/8/8/8/8/8/R3K2R w KQ -", "e1g1", false},   // out of check
       {"4r1k1/8/8/8/8/8/8/R3K2R w KQ -", "e1c1", false},
-      {"6k1/8/8/8/8/8/5n2/R3K2R w KQ -", "e1g1", true},     // knight on f2 hits d1 and h1
+      {"6k1/8/8/8/8/8/5n2/R3K2R w KQ -", "e1g1", true},   // knight on f2 hits d1 and h1
       {"6k1/8/8/8/8/8/5n2/R3K2R w KQ -", "e1c1", false},
-      {"6k1/8/8/8/8/8/b7/R3K2R w KQ -", "e1c1", true},      // bishop on a2 only hits b1
-      {"6k1/8/8/8/8/b7/8/R3K2R w KQ -", "e1c1", false},     // c1 attacked
-      {"r3k2r/8/8/8/8/8/8/4KR2 b kq -", "e8g8", false},     // f8 attacked
+      {"6k1/8/8/8/8/8/b7/R3K2R w KQ -", "e1c1", true},    // bishop on a2 only hits b1
+      {"6k1/8/8/8/8/b7/8/R3K2R w KQ -", "e1c1", false},   // c1 attacked
+      {"r3k2r/8/8/8/8/8/8/4KR2 b kq -", "e8g8", false},   // f8 attacked
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(ReadFen(c.fen)) << c.fen;

@@ -38,8 +38,7 @@ class ScratchDir : public ::testing::Test {
   std::string dir;
 };
 
-inline DbRecord MakeRecord(HashKey key, uint32_t w, uint32_t b, uint32_t d, int ply,
-                           bool whiteToMove) {
+inline DbRecord MakeRecord(HashKey key, uint32_t w, uint32_t b, uint32_t d, int ply, bool whiteToMove) {
   DbRecord r{};
   r.key = key;
   for (auto& p : r.packed) p = 0xFF;
@@ -61,8 +60,7 @@ inline void WriteDb(const std::string& name, const std::vector<DbRecord>& record
 }
 
 // Runs f with stdout captured and returns what it printed.
-template <class F>
-std::string Captured(F f) {
+template <class F> std::string Captured(F f) {
   std::fflush(stdout);
   ::testing::internal::CaptureStdout();
   f();
@@ -72,8 +70,7 @@ std::string Captured(F f) {
 
 // Runs f in a child process with its output silenced and kills it after
 // delayMs (it may have finished by then).
-template <class F>
-void KilledPartWay(F f, int delayMs) {
+template <class F> void KilledPartWay(F f, int delayMs) {
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {

@@ -12,19 +12,16 @@ TEST(KeepInBook, FiltersByPlyAndScore) {
     int ply, kind;
     bool kept;
   } cases[] = {
-      {6, 4, 0, 5, 0, true},     // score 0.6 with Black to move
-      {5, 5, 0, 5, 0, false},    // 0.5
-      {53, 47, 0, 60, 0, true},  // exactly 0.53, last ply allowed
-      {6, 4, 0, 61, 0, false},   // ply 61 never enters
-      {54, 46, 0, 11, 1, true},  // 0.54 with White to move only up to ply 11
-      {54, 46, 0, 12, 1, false},
-      {1, 1, 0, 60, 1, true},    // 0.5 at any ply up to 60
-      {1, 1, 0, 61, 1, false},
-      {52, 48, 0, 40, 1, true},  // exactly 0.52
-      {56, 44, 0, 3, 1, false},  // above 0.55
-      {0, 0, 0, 1, 0, false},    // no games: neither book
-      {0, 0, 0, 1, 1, false},
-      {0, 0, 2, 1, 1, true},     // draws count half
+      {6, 4, 0, 5, 0, true},                                 // score 0.6 with Black to move
+      {5, 5, 0, 5, 0, false},                                // 0.5
+      {53, 47, 0, 60, 0, true},                              // exactly 0.53, last ply allowed
+      {6, 4, 0, 61, 0, false},                               // ply 61 never enters
+      {54, 46, 0, 11, 1, true},                              // 0.54 with White to move only up to ply 11
+      {54, 46, 0, 12, 1, false}, {1, 1, 0, 60, 1, true},     // 0.5 at any ply up to 60
+      {1, 1, 0, 61, 1, false},   {52, 48, 0, 40, 1, true},   // exactly 0.52
+      {56, 44, 0, 3, 1, false},                              // above 0.55
+      {0, 0, 0, 1, 0, false},                                // no games: neither book
+      {0, 0, 0, 1, 1, false},    {0, 0, 2, 1, 1, true},      // draws count half
   };
   for (const Case& c : cases)
     EXPECT_EQ(KeepInBook(MakeRecord(1, c.w, c.b, c.d, c.ply, c.kind == 1), c.kind), c.kept)
@@ -34,7 +31,9 @@ TEST(KeepInBook, FiltersByPlyAndScore) {
 class BookFiles : public ScratchDir {
  protected:
   // Runs "bookcreate" on the current databases and returns its output.
-  std::string Create() { return Captured([] { CmdBookCreate(); }); }
+  std::string Create() {
+    return Captured([] { CmdBookCreate(); });
+  }
 };
 
 // Keys chosen to hit the first and last buckets and share buckets.
@@ -47,7 +46,7 @@ const HashKey Keys[] = {
 
 TEST_F(BookFiles, BuiltBookFindsEveryKeptKeyAndNothingElse) {
   std::vector<DbRecord> black;
-  for (HashKey k : Keys) black.push_back(MakeRecord(k, 1, 0, 0, 10, false));   // kept: White won
+  for (HashKey k : Keys) black.push_back(MakeRecord(k, 1, 0, 0, 10, false));                // kept: White won
   black.insert(black.begin() + 3, MakeRecord(0x0000800000000002ull, 0, 1, 0, 10, false));   // dropped
   WriteDb("black.db", black);
   WriteDb("white.db", {MakeRecord(0x42, 0, 1, 0, 3, true)});
@@ -67,8 +66,8 @@ TEST_F(BookFiles, BuiltBookFindsEveryKeptKeyAndNothingElse) {
     EXPECT_TRUE(BookContains(Black, k)) << "cached " << std::hex << k;
     EXPECT_FALSE(BookContains(White, k)) << std::hex << k;
   }
-  for (HashKey k : {0x0ull, 0x6ull, 0x0000800000000002ull, 0x1234567890ABCDEEull,
-                    0x0234567890ABCDEFull, 0xFFFF7FFFFFFFFFFFull, 0x7FFFFFFFFFFFFFFFull})
+  for (HashKey k : {0x0ull, 0x6ull, 0x0000800000000002ull, 0x1234567890ABCDEEull, 0x0234567890ABCDEFull,
+                    0xFFFF7FFFFFFFFFFFull, 0x7FFFFFFFFFFFFFFFull})
     EXPECT_FALSE(BookContains(Black, k)) << std::hex << k;
   EXPECT_TRUE(BookContains(White, 0x42));
   EXPECT_FALSE(BookContains(2, 0x42));
@@ -120,8 +119,7 @@ TEST_F(BookFiles, OpeningRefusesDamagedFiles) {
 }
 
 TEST_F(BookFiles, EmptyBooksOpenWithNoRecords) {
-  EXPECT_EQ(Create(),
-            "Generating bookbtm...\nbookbtm: nan\nGenerating bookwtm...\nbookwtm: nan\ncreated.\n");
+  EXPECT_EQ(Create(), "Generating bookbtm...\nbookbtm: nan\nGenerating bookwtm...\nbookwtm: nan\ncreated.\n");
   EXPECT_EQ(FileSize("bookwtm.zbk"), 0);
   ASSERT_TRUE(OpenBook()) << BookMessage();
   EXPECT_EQ(openingBook.side[White].count, 0u);
@@ -215,4 +213,4 @@ TEST_F(BookFiles, UnreadableDatabaseGivesTheMessage) {
   EXPECT_FALSE(Exists("bookbtm.zbx"));
 }
 
-}  // namespace
+}   // namespace

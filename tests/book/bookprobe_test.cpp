@@ -129,4 +129,4 @@ TEST_F(BookRoad, EmptyOrMissingBookGivesNoMove) {
   EXPECT_EQ(ChooseBookMove(), 0);
 }
 
-}  // namespace
+}   // namespace

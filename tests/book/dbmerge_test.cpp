@@ -131,4 +131,4 @@ TEST_F(DbMerge, FileSizeLimitFailsTheWriteCleanly) {
   }
 }
 
-}  // namespace
+}   // namespace

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "book/polyglot.h"
 #include "../support/command_line.h"
+#include "book/polyglot.h"
 #include "book_test_util.h"
 
 namespace {
@@ -19,8 +19,7 @@ std::string BinaryDir() { return Binary.substr(0, Binary.rfind('/')); }
 // Runs make-book with the engine under test first on PATH; returns its
 // exit status and leaves its output in "make-book.out".
 int MakeBook(const std::string& args) {
-  std::string cmd = "PATH='" + BinaryDir() + "':\"$PATH\" '" + Script + "' " + args +
-                    " > make-book.out 2>&1";
+  std::string cmd = "PATH='" + BinaryDir() + "':\"$PATH\" '" + Script + "' " + args + " > make-book.out 2>&1";
   int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -28,8 +27,8 @@ int MakeBook(const std::string& args) {
 // Runs the engine in dir with the xboard handshake and the given commands.
 std::string Engine(const std::string& dir, const std::string& commands) {
   std::string cmd = "cd '" + dir + "' && printf 'xboard\\nprotover 2\\naccepted done\\n" +
-                    "accepted setboard\\naccepted done\\n" + commands + "quit\\n' | timeout 60 '" +
-                    Binary + "' > engine.out 2>&1";
+                    "accepted setboard\\naccepted done\\n" + commands + "quit\\n' | timeout 60 '" + Binary +
+                    "' > engine.out 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   return ReadText(dir + "/engine.out");
 }
@@ -49,8 +48,7 @@ TEST_F(MakeBookTool, BuildsABookTheEnginePlaysFrom) {
   std::string log = ReadText("make-book.out");
   EXPECT_NE(log.find("using zelmot from PATH: " + Binary), std::string::npos) << log;
   EXPECT_NE(log.find("converted: 9 games. (skipped: 0)"), std::string::npos) << log;
-  for (const char* f : {"white.db", "black.db", "bookwtm.zbx", "bookwtm.zbk", "bookbtm.zbx",
-                        "bookbtm.zbk"})
+  for (const char* f : {"white.db", "black.db", "bookwtm.zbx", "bookwtm.zbk", "bookbtm.zbx", "bookbtm.zbk"})
     EXPECT_TRUE(Exists(std::string("out/") + f)) << f;
   // Nothing else is left behind: no position files, no scratch folder, no log.
   EXPECT_EQ(ReadText("make-book.out").find("Warning"), std::string::npos);
@@ -69,8 +67,8 @@ TEST_F(MakeBookTool, BuildsABookTheEnginePlaysFrom) {
   // White's book holds 1.e4 and 1.d4; after 1.e4 only 1...c5 won for Black.
   std::string out = Engine("out", "easy\\nnew\\ngo\\n");
 
-  EXPECT_TRUE(out.find("move e2e4\n") != std::string::npos ||
-              out.find("move d2d4\n") != std::string::npos) << out;
+  EXPECT_TRUE(out.find("move e2e4\n") != std::string::npos || out.find("move d2d4\n") != std::string::npos)
+      << out;
   EXPECT_NE(ReadText("out/Zelmot.log").find("move (book) "), std::string::npos);
   out = Engine("out", "easy\\nnew\\ne2e4\\n");
   EXPECT_NE(out.find("move c7c5\n"), std::string::npos) << out;
@@ -83,8 +81,8 @@ TEST_F(MakeBookTool, BuildsABookTheEnginePlaysFrom) {
   // A damaged index: the engine says so at start-up and searches its move.
   ASSERT_EQ(truncate("out/bookbtm.zbx", 1000), 0);
   out = Engine("out", "easy\nnew\nlevel 40 1 0\ntime 500\notim 500\ngo\n");
-  EXPECT_NE(out.find("feature done=1\nBOOK ERROR: Wrong file format 'bookbtm.zbx'.\n"),
-            std::string::npos) << out;
+  EXPECT_NE(out.find("feature done=1\nBOOK ERROR: Wrong file format 'bookbtm.zbx'.\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("\nmove "), std::string::npos) << out;
   std::string engineLog = ReadText("out/Zelmot.log");
   EXPECT_EQ(engineLog.find("move (book)"), std::string::npos) << engineLog;
@@ -114,17 +112,20 @@ TEST_F(MakeBookTool, ExportsAPolyglotBookOfTheOwnChoices) {
 
   // Debian's polyglot reads it.
   ASSERT_EQ(Shell("cd out && /usr/games/polyglot info-book -bin own.bin > info.txt 2>&1"), 0);
-  EXPECT_NE(ReadText("out/info.txt").find("Lines for white                :        5"),
-            std::string::npos) << ReadText("out/info.txt");
+  EXPECT_NE(ReadText("out/info.txt").find("Lines for white                :        5"), std::string::npos)
+      << ReadText("out/info.txt");
   for (const char* colour : {"white", "black"})
-    EXPECT_EQ(Shell(std::string("cd out && /usr/games/polyglot dump-book -bin own.bin -color ") +
-                    colour + " -out dump.txt > /dev/null 2>&1"), 0) << colour;
+    EXPECT_EQ(Shell(std::string("cd out && /usr/games/polyglot dump-book -bin own.bin -color ") + colour +
+                    " -out dump.txt > /dev/null 2>&1"),
+              0)
+        << colour;
 
   // Every entry is one polyglot's make-book writes for the same games, with
   // its weight (the fixture has no transpositions, so position and move
   // counts agree).
   ASSERT_EQ(Shell("/usr/games/polyglot make-book -pgn '" + pgn +
-                  "' -bin ref.bin -min-game 1 -max-ply 64 > /dev/null 2>&1"), 0);
+                  "' -bin ref.bin -min-game 1 -max-ply 64 > /dev/null 2>&1"),
+            0);
   std::map<std::pair<uint64_t, uint16_t>, uint16_t> reference;
   for (const PolyglotEntry& e : ReadPolyglot("ref.bin")) reference[{e.key, e.move}] = e.weight;
   std::vector<PolyglotEntry> own = ReadPolyglot("out/own.bin");
@@ -215,4 +216,4 @@ TEST_F(MakeBookTool, FailsWithAMessage) {
   EXPECT_EQ(ReadText("listing.txt"), "bad.pgn\nempty.pgn\nlisting.txt\nmake-book.out\n");
 }
 
-}  // namespace
+}   // namespace

@@ -76,7 +76,7 @@ TEST_F(Polyglot, KeysMatchThePublishedOnes) {
 
 TEST_F(Polyglot, MoveCodes) {
   struct Case {
-    const char* fen;     // null: the start position and the moves
+    const char* fen;   // null: the start position and the moves
     const char* moves;
     const char* move;
     uint16_t code;
@@ -107,10 +107,10 @@ TEST_F(Polyglot, SkipsIllegalMovesAndAddsUpRepeatedOnes) {
   PlayFromStart("");
   const uint64_t start = PolyglotKey();
   WriteBook("hand.bin", {{start - 1, 0x031C, 9, 0},
-                         {start, 0x031D, 7, 0},    // e2e5: not a move
-                         {start, 0x0107, 7, 0},    // e1h1: castling, not legal here
-                         {start, 0x031C, 0, 0},    // e2e4 with weight 0
-                         {start, 0x02DB, 5, 0},    // d2d4
+                         {start, 0x031D, 7, 0},   // e2e5: not a move
+                         {start, 0x0107, 7, 0},   // e1h1: castling, not legal here
+                         {start, 0x031C, 0, 0},   // e2e4 with weight 0
+                         {start, 0x02DB, 5, 0},   // d2d4
                          {start, 0x02DB, 65535, 0},
                          {start + 1, 0x0195, 9, 0}});
   Use("hand.bin");
@@ -134,8 +134,8 @@ TEST_F(Polyglot, WeightedPick) {
     Move expected;
   };
   const Case cases[] = {
-      {{1, 0, 3}, 0, 11}, {{1, 0, 3}, 1, 33}, {{1, 0, 3}, 3, 33}, {{1, 0, 3}, 4, 11},
-      {{0, 0, 0}, 5, 0},  {{0, 65535, 65535}, 65535, 33},
+      {{1, 0, 3}, 0, 11}, {{1, 0, 3}, 1, 33}, {{1, 0, 3}, 3, 33},
+      {{1, 0, 3}, 4, 11}, {{0, 0, 0}, 5, 0},  {{0, 65535, 65535}, 65535, 33},
   };
   for (const Case& c : cases) EXPECT_EQ(PickWeighted(moves, c.w, 3, c.r), c.expected) << c.r;
 }
@@ -214,4 +214,4 @@ TEST_F(Polyglot, RefusesBadFilesAndPlaysWithoutABook) {
   EXPECT_FALSE(PolyglotBookInUse());
 }
 
-}  // namespace
+}   // namespace

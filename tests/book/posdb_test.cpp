@@ -44,8 +44,7 @@ TEST(PackBoard, NibblesFollowThePlacement) {
 }
 
 TEST(ParsePositionLine, ReadsEveryField) {
-  std::string line =
-      "00A1B2C3D4E5F607\trnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w Kq e6\tD\t3\r";
+  std::string line = "00A1B2C3D4E5F607\trnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w Kq e6\tD\t3\r";
   DbRecord r;
   ASSERT_EQ(ParsePositionLine(line.data(), line.size(), r), LineParsed);
   EXPECT_EQ(r.key, 0x00A1B2C3D4E5F607ull);
@@ -67,8 +66,13 @@ TEST(ParsePositionLine, PlyNeverWraps) {
   struct Case {
     const char* ply;
     int stored;
-  } cases[] = {{"1", 1}, {"127", 127}, {"128", 127}, {"200", 127}, {"256", 127},
-               {"4294967296", 127}, {"99999999999999999999999", 127}};
+  } cases[] = {{"1", 1},
+               {"127", 127},
+               {"128", 127},
+               {"200", 127},
+               {"256", 127},
+               {"4294967296", 127},
+               {"99999999999999999999999", 127}};
   for (const Case& c : cases) {
     std::string line = Line("0000000000000001", "8/8/8/8/8/8/8/k6K w - -", 'W', c.ply);
     DbRecord r;
@@ -84,13 +88,13 @@ TEST(ParsePositionLine, RefusesMalformedLines) {
   } cases[] = {
       {"", LineSkipped},
       {"0123456789ABCDE", LineSkipped},
-      {"0123456789ABCDEF", LineError},                                  // hash alone
+      {"0123456789ABCDEF", LineError},   // hash alone
       {"0123456789ABCDEF\t", LineError},
-      {"0123456789ABCDEF\trnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", LineError},  // no blank
-      {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w", LineError},              // no castling field
-      {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w -", LineError},            // no en-passant field
-      {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w - -", LineError},          // no result
-      {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w - -\tW", LineError},       // no ply
+      {"0123456789ABCDEF\trnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR", LineError},   // no blank
+      {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w", LineError},                           // no castling field
+      {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w -", LineError},                         // no en-passant field
+      {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w - -", LineError},                       // no result
+      {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w - -\tW", LineError},                    // no ply
       {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w - -\tW\t", LineError},
       {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w - -\tX\t5", LineError},    // bad result letter
       {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w - -\tW\t5x", LineError},   // ply not a number
@@ -100,7 +104,7 @@ TEST(ParsePositionLine, RefusesMalformedLines) {
       {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w - e3\tW\t5", LineError},   // en passant on the wrong rank
       {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w - i6\tW\t5", LineError},
       {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w - e", LineError},
-      {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6Z w - -\tW\t5", LineError},    // unknown piece
+      {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6Z w - -\tW\t5", LineError},   // unknown piece
       {"0123456789ABCDEF\t8/8/8/8/8/8/8/k6K w - -\tW\t5", LineParsed},
   };
   for (const Case& c : cases) {
@@ -163,12 +167,10 @@ const char* const BlackFen = "8/8/8/8/8/8/8/k6K b - -";
 const char* const OtherWhiteFen = "8/8/8/8/8/8/8/k5K1 w - -";
 
 TEST_F(DbCreate, MergesEqualPositionsAcrossLinesOfTheOtherSide) {
-  std::string text = Line("0000000000000010", WhiteFen, 'W', "9") +
-                     Line("0000000000000010", BlackFen, 'B', "2") +
-                     Line("0000000000000010", WhiteFen, 'D', "3") +
-                     Line("0000000000000010", WhiteFen, 'W', "5") +
-                     Line("00000000000000F0", BlackFen, 'D', "4") +
-                     Line("0000000000000F00", WhiteFen, 'B', "200");
+  std::string text =
+      Line("0000000000000010", WhiteFen, 'W', "9") + Line("0000000000000010", BlackFen, 'B', "2") +
+      Line("0000000000000010", WhiteFen, 'D', "3") + Line("0000000000000010", WhiteFen, 'W', "5") +
+      Line("00000000000000F0", BlackFen, 'D', "4") + Line("0000000000000F00", WhiteFen, 'B', "200");
   std::string out = Run(text);
   EXPECT_EQ(out.substr(out.size() - 9), "created.\n");
   EXPECT_EQ(out.find("parse error"), std::string::npos);
@@ -197,15 +199,16 @@ TEST_F(DbCreate, PrintsProgressAndDone) {
   }
   std::string out = Run(text);
   // Every line is the same length, so the white pass shows 25, 50 and 75 %.
-  EXPECT_EQ(out,
-            "creating new database 'x_black.db':  0%\b\b\b\b100%... done.\n"
-            "creating new database 'x_white.db':  0%\b\b\b\b 50%\b\b\b\b 75%\b\b\b\b100%\b\b\b\b100%... done.\n"
-            "created.\n");
+  EXPECT_EQ(
+      out,
+      "creating new database 'x_black.db':  0%\b\b\b\b100%... done.\n"
+      "creating new database 'x_white.db':  0%\b\b\b\b 50%\b\b\b\b 75%\b\b\b\b100%\b\b\b\b100%... done.\n"
+      "created.\n");
 }
 
 TEST_F(DbCreate, KeyCollisionKeepsTheLaterPosition) {
-  std::string text = Line("0000000000000010", WhiteFen, 'W', "9") +
-                     Line("0000000000000010", OtherWhiteFen, 'D', "3");
+  std::string text =
+      Line("0000000000000010", WhiteFen, 'W', "9") + Line("0000000000000010", OtherWhiteFen, 'D', "3");
   Run(text);
   std::vector<DbRecord> white = Records("x_white.db");
   ASSERT_EQ(white.size(), 1u);
@@ -235,9 +238,9 @@ TEST_F(DbCreate, UnsortedInputStopsAndKeepsTheOldDatabases) {
 TEST_F(DbCreate, SkipsBadLinesWithTheirLineNumbers) {
   std::string longLine = "0000000000000001\t" + std::string(300, 'p') + " w - -\tW\t1";
   std::string text = Line("0000000000000001", WhiteFen, 'X', "1") +   // line 1
-                     "short\n" +                                        // line 2, skipped silently
-                     longLine + "\n" +                                  // line 3
-                     "0000000000000002\t8/8/8\n" +                      // line 4
+                     "short\n" +                                      // line 2, skipped silently
+                     longLine + "\n" +                                // line 3
+                     "0000000000000002\t8/8/8\n" +                    // line 4
                      Line("0000000000000003", WhiteFen, 'W', "1");
   std::string out = Run(text);
   std::string first = "\nparse error skipped line: 1\n" + Line("0000000000000001", WhiteFen, 'X', "1");
@@ -255,8 +258,8 @@ TEST_F(DbCreate, SkipsBadLinesWithTheirLineNumbers) {
 }
 
 TEST_F(DbCreate, OnlyBadLinesGiveEmptyDatabases) {
-  std::string out = Run(Line("0000000000000001", WhiteFen, 'Q', "1") +
-                        Line("0000000000000002", BlackFen, 'Q', "1"));
+  std::string out =
+      Run(Line("0000000000000001", WhiteFen, 'Q', "1") + Line("0000000000000002", BlackFen, 'Q', "1"));
   EXPECT_EQ(out.substr(out.size() - 9), "created.\n");
   EXPECT_EQ(FileSize("x_white.db"), 0);
   EXPECT_EQ(FileSize("x_black.db"), 0);
@@ -272,8 +275,7 @@ TEST_F(DbCreate, ReportsFilesItCannotOpenOrWrite) {
   EXPECT_EQ(Captured([] { CmdDbCreate("missing.pos", "x"); }),
             "Cannot open file statistics: missing.pos\n\n");
   WriteText("in.pos", Line("0000000000000001", WhiteFen, 'W', "1"));
-  EXPECT_EQ(Captured([] { CmdDbCreate("in.pos", "nodir/x"); }),
-            "Cannot create file: nodir/x_black.db\n\n");
+  EXPECT_EQ(Captured([] { CmdDbCreate("in.pos", "nodir/x"); }), "Cannot create file: nodir/x_black.db\n\n");
   ASSERT_EQ(mkdir("dir.pos", 0755), 0);
   EXPECT_EQ(Captured([] { CmdDbCreate("dir.pos", "x"); }), "Cannot open file: dir.pos\n\n");
   // The black database builds; the white one cannot be written: neither lands.
@@ -380,4 +382,4 @@ TEST_F(DbRead, UnreadableDatabaseGivesTheMessage) {
   EXPECT_STREQ(pair.message, "Cannot open file: black.db\n");
 }
 
-}  // namespace
+}   // namespace

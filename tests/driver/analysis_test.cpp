@@ -5,8 +5,8 @@
 
 #include <map>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,11 +71,11 @@ int Centipawns(const std::string& score) {
 TEST(Analysis, UciAnnouncesTheNewOptions) {
   EngineProcess e;
   UciStart(e);
-  for (const char* option : {"option name MultiPV type spin default 1 min 1 max 256\n",
-                             "option name Clear Hash type button\n",
-                             "option name UCI_AnalyseMode type check default false\n",
-                             "option name UCI_LimitStrength type check default false\n",
-                             "option name UCI_Elo type spin default 1800 min 1000 max 2400\n"})
+  for (const char* option :
+       {"option name MultiPV type spin default 1 min 1 max 256\n", "option name Clear Hash type button\n",
+        "option name UCI_AnalyseMode type check default false\n",
+        "option name UCI_LimitStrength type check default false\n",
+        "option name UCI_Elo type spin default 1800 min 1000 max 2400\n"})
     EXPECT_NE(e.output.find(option), std::string::npos) << option;
   e.Send("setoption name Clear Hash\nsetoption name UCI_AnalyseMode value true\nisready\n");
   ASSERT_TRUE(e.WaitFor("readyok\n")) << e.output;
@@ -104,8 +104,9 @@ TEST(Analysis, UciMultiPvLinesAreDistinctAndOrdered) {
     SCOPED_TRACE(c.position);
     EngineProcess e;
     UciStart(e);
-    const std::string out = UciSearch(e, "setoption name MultiPV value " + std::to_string(c.multiPv) +
-                                             "\nposition " + c.position + "\ngo depth " + std::to_string(c.depth) + "\n");
+    const std::string out =
+        UciSearch(e, "setoption name MultiPV value " + std::to_string(c.multiPv) + "\nposition " +
+                         c.position + "\ngo depth " + std::to_string(c.depth) + "\n");
     std::map<int, std::vector<InfoLine>> byDepth;
     // Bound lines (a long search on a loaded machine) are not results.
     for (const InfoLine& l : LinesOf(out))
@@ -144,7 +145,8 @@ TEST(Analysis, UciSearchmovesRestrictTheRoot) {
       {"position startpos\ngo depth 5 searchmoves a2a3 h2h3\n", {"a2a3", "h2h3"}},
       {"position startpos moves e2e4\ngo searchmoves e7e5 depth 4\n", {"e7e5"}},
       {"position startpos\ngo depth 4 searchmoves e2e5 g1f3\n", {}},   // e2e5 ends the list at once
-      {"setoption name MultiPV value 3\nposition startpos\ngo depth 4 searchmoves b1c3 g2g3\n", {"b1c3", "g2g3"}},
+      {"setoption name MultiPV value 3\nposition startpos\ngo depth 4 searchmoves b1c3 g2g3\n",
+       {"b1c3", "g2g3"}},
       {"position fen 6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1\ngo depth 5 searchmoves g1f1\n", {"g1f1"}},
   };
   for (const Case& c : cases) {
@@ -190,8 +192,8 @@ TEST(Analysis, UciGoMateAnswers) {
     EngineProcess e;
     UciStart(e);
     const long long start = EngineProcess::Now();
-    const std::string out =
-        UciSearch(e, std::string("position fen ") + c.fen + "\ngo mate " + std::to_string(c.mate) + "\n", 10000);
+    const std::string out = UciSearch(
+        e, std::string("position fen ") + c.fen + "\ngo mate " + std::to_string(c.mate) + "\n", 10000);
     EXPECT_LT(EngineProcess::Now() - start, 8000 * TimeScale) << out;
     if (c.best) {
       EXPECT_EQ(BestMoveOf(out), c.best) << out;
@@ -220,7 +222,8 @@ TEST(Analysis, UciLongSearchKeepsTalking) {
   ASSERT_TRUE(e.WaitFor("bestmove ", 10000 * int(TimeScale))) << e.output;
   e.WaitFor("\n", 1000, e.output.find("bestmove "));
   const std::string out = e.output.substr(e.output.find("uciok"));
-  static const std::regex current(R"(info depth \d+ currmove [a-h][1-8][a-h][1-8][qrbn]? currmovenumber \d+\n)");
+  static const std::regex current(
+      R"(info depth \d+ currmove [a-h][1-8][a-h][1-8][qrbn]? currmovenumber \d+\n)");
   EXPECT_TRUE(std::regex_search(out, current)) << out;
   const std::vector<InfoLine> lines = LinesOf(out);
   ASSERT_FALSE(lines.empty()) << out;
@@ -271,18 +274,22 @@ TEST(Analysis, UciLimitedStrengthAnswersFastAndLegally) {
     int elo;
     const char* go;
   };
-  const Case cases[] = {{1000, "go wtime 300 btime 300"}, {1800, "go movetime 500"}, {2400, "go wtime 2000 btime 2000"}};
-  const std::set<std::string> legal = {"a7a6", "a7a5", "b7b6", "b7b5", "c7c6", "c7c5", "d7d6", "d7d5", "f7f6", "f7f5",
-                                       "g7g6", "g7g5", "h7h6", "h7h5", "e8e7", "d8e7", "d8f6", "d8g5", "d8h4", "g8f6",
-                                       "g8h6", "g8e7", "b8c6", "b8a6", "f8e7", "f8d6", "f8c5", "f8b4", "f8a3"};
+  const Case cases[] = {
+      {1000, "go wtime 300 btime 300"}, {1800, "go movetime 500"}, {2400, "go wtime 2000 btime 2000"}};
+  const std::set<std::string> legal = {"a7a6", "a7a5", "b7b6", "b7b5", "c7c6", "c7c5", "d7d6", "d7d5",
+                                       "f7f6", "f7f5", "g7g6", "g7g5", "h7h6", "h7h5", "e8e7", "d8e7",
+                                       "d8f6", "d8g5", "d8h4", "g8f6", "g8h6", "g8e7", "b8c6", "b8a6",
+                                       "f8e7", "f8d6", "f8c5", "f8b4", "f8a3"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.elo);
     EngineProcess e;
     UciStart(e);
-    e.Send("setoption name UCI_LimitStrength value true\nsetoption name UCI_Elo value " + std::to_string(c.elo) + "\n");
+    e.Send("setoption name UCI_LimitStrength value true\nsetoption name UCI_Elo value " +
+           std::to_string(c.elo) + "\n");
     for (int i = 0; i < 3; ++i) {
       const long long start = EngineProcess::Now();
-      const std::string out = UciSearch(e, std::string("position startpos moves e2e4 e7e5 g1f3\n") + c.go + "\n");
+      const std::string out =
+          UciSearch(e, std::string("position startpos moves e2e4 e7e5 g1f3\n") + c.go + "\n");
       EXPECT_LT(EngineProcess::Now() - start, 2000 * TimeScale) << out;
       EXPECT_TRUE(legal.count(BestMoveOf(out)) || BestMoveOf(out) == "d7d6") << out;
       EXPECT_EQ(out.find(" multipv "), std::string::npos) << out;
@@ -294,7 +301,8 @@ TEST(Analysis, UciLimitedStrengthAnswersFastAndLegally) {
 
 // ---------------------------------------------------------------- xboard
 
-std::string XboardRun(EngineProcess& e, const std::string& commands, const std::string& until, int timeoutMs = 20000) {
+std::string XboardRun(EngineProcess& e, const std::string& commands, const std::string& until,
+                      int timeoutMs = 20000) {
   const size_t from = e.output.size();
   e.Send(commands);
   EXPECT_TRUE(e.WaitFor(until, timeoutMs * int(TimeScale), from)) << e.output.substr(from);
@@ -317,9 +325,10 @@ std::map<int, std::vector<std::vector<std::string>>> ThinkingLines(const std::st
 TEST(Analysis, XboardAnnouncesExcludeAndOptions) {
   EngineProcess e;
   e.Handshake();
-  for (const char* feature : {"feature exclude=1\n", "feature option=\"MultiPV -spin 1 1 256\"\n",
-                              "feature option=\"Clear Hash -button\"\n", "feature option=\"LimitStrength -check 0\"\n",
-                              "feature option=\"Elo -spin 1800 1000 2400\"\n"})
+  for (const char* feature :
+       {"feature exclude=1\n", "feature option=\"MultiPV -spin 1 1 256\"\n",
+        "feature option=\"Clear Hash -button\"\n", "feature option=\"LimitStrength -check 0\"\n",
+        "feature option=\"Elo -spin 1800 1000 2400\"\n"})
     EXPECT_NE(e.output.find(feature), std::string::npos) << feature;
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
@@ -353,7 +362,9 @@ TEST(Analysis, XboardExcludeAndInclude) {
     std::set<std::string> excluded;
   };
   const Case cases[] = {
-      {"exclude e2e4\nexclude d2d4\nexclude e2e3\nexclude b1c3\nexclude g1f3\n", {}, {"e2e4", "d2d4", "e2e3", "b1c3", "g1f3"}},
+      {"exclude e2e4\nexclude d2d4\nexclude e2e3\nexclude b1c3\nexclude g1f3\n",
+       {},
+       {"e2e4", "d2d4", "e2e3", "b1c3", "g1f3"}},
       {"exclude all\ninclude h2h3\n", {"h2h3"}, {}},
       {"exclude all\ninclude a2a3\ninclude a2a4\nexclude a2a4\n", {"a2a3"}, {}},
       {"exclude all\ninclude all\nexclude e2e4\n", {}, {"e2e4"}},
@@ -363,7 +374,8 @@ TEST(Analysis, XboardExcludeAndInclude) {
     SCOPED_TRACE(c.commands);
     EngineProcess e;
     e.Handshake();
-    const std::string out = XboardRun(e, std::string("new\nforce\npost\nsd 4\n") + c.commands + "go\n", "move ");
+    const std::string out =
+        XboardRun(e, std::string("new\nforce\npost\nsd 4\n") + c.commands + "go\n", "move ");
     static const std::regex move(R"(move (\S+))");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, move)) << out;
@@ -418,4 +430,4 @@ TEST(Analysis, XboardStatusAndBadExclude) {
   EXPECT_EQ(e.Finish(), 0);
 }
 
-}  // namespace
+}   // namespace

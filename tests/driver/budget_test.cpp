@@ -16,12 +16,12 @@ TEST(Budget, MovesToGoFollowTheGuisMoveNumbers) {
     int movesToGo;
     long long budgetMs;
   } cases[] = {
-      {StartFen, 1, 40, 30000, 0, 40, 6500},            // share 750 less 100
-      {StartFen, 79, 40, 1000, 0, 1, 8100},             // White's 40th move: nine tenths
-      {StartFen, 80, 40, 1000, 0, 1, 8100},             // Black's 40th move
-      {StartFen, 81, 40, 3000, 0, 40, 750},             // the next control
-      {StartFen, 3, 0, 3300, 2000, 33, 3000},           // one control, increment
-      {StartFen, 1, 40, 200, 0, 40, 50},                // share 5: nothing taken off
+      {StartFen, 1, 40, 30000, 0, 40, 6500},    // share 750 less 100
+      {StartFen, 79, 40, 1000, 0, 1, 8100},     // White's 40th move: nine tenths
+      {StartFen, 80, 40, 1000, 0, 1, 8100},     // Black's 40th move
+      {StartFen, 81, 40, 3000, 0, 40, 750},     // the next control
+      {StartFen, 3, 0, 3300, 2000, 33, 3000},   // one control, increment
+      {StartFen, 1, 40, 200, 0, 40, 50},        // share 5: nothing taken off
       // Black to move at the set-up: White's moves are numbered one higher.
       {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 1, 40, 4000, 0, 40, 1000},
       {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 2, 40, 3900, 0, 39, 1000},
@@ -101,12 +101,10 @@ TEST(Budget, XboardLimitsFromItsCommands) {
     int64_t moveTimeMs, clockMs;
     uint64_t nodes;
   } cases[] = {
-      {500, 0, true, 0, 500, -1, 0},
-      {0, 6, false, 0, 0, -1, 0},
-      {0, 6, true, 0, 0, 30000, 0},
-      {0, 0, false, 0, 0, 30000, 0},               // no limit at all: the last clock
-      {20000000, 0, false, 1, 0, -1, 20000},       // nps 1, st 20000
-      {0, 0, true, 1000, 0, -1, 750},              // 750 ms: 30 s over 40 moves
+      {500, 0, true, 0, 500, -1, 0},         {0, 6, false, 0, 0, -1, 0}, {0, 6, true, 0, 0, 30000, 0},
+      {0, 0, false, 0, 0, 30000, 0},           // no limit at all: the last clock
+      {20000000, 0, false, 1, 0, -1, 20000},   // nps 1, st 20000
+      {0, 0, true, 1000, 0, -1, 750},          // 750 ms: 30 s over 40 moves
   };
   for (const auto& c : cases) {
     fixedMoveMs = c.fixedMs;

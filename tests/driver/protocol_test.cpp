@@ -23,17 +23,19 @@ std::string AfterHandshake(const std::string& output) {
   return rest;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Protocol, HandshakeReadsSevenWordsAndEchoesCommands) {
   EngineProcess e;
   e.Send("xboard\nprotover 2\naccepted done\naccepted setboard\nnew\nperft 1\nnonsense easy1 quit\n");
   EXPECT_EQ(e.Finish(), 0);
-  EXPECT_EQ(e.output.rfind("\nfeature done=0\nfeature setboard=1\n" + std::string(LateFeatures) + "feature done=1\n", 0), 0u)
+  EXPECT_EQ(e.output.rfind(
+                "\nfeature done=0\nfeature setboard=1\n" + std::string(LateFeatures) + "feature done=1\n", 0),
+            0u)
       << e.output;
   std::string log = e.Log();
-  for (const char* line : {"::cmd:: new\n", "::cmd:: perft\n", "::cmd:: nonsense\n", "::cmd:: easy1\n",
-                           "::cmd:: quit\n"})
+  for (const char* line :
+       {"::cmd:: new\n", "::cmd:: perft\n", "::cmd:: nonsense\n", "::cmd:: easy1\n", "::cmd:: quit\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   // Words read by the handshake and command arguments are not echoed.
   EXPECT_EQ(log.find("::cmd:: protover"), std::string::npos);
@@ -44,8 +46,11 @@ TEST(Protocol, StartedByHandWarnsAndCarriesOn) {
   EngineProcess e;
   e.Send("hello\nnew\nperft 1\nquit\n");
   EXPECT_EQ(e.Finish(), 0);
-  EXPECT_EQ(e.output.rfind("Engine works only with xboard protocol ver. 2\n\nfeature done=0\nfeature setboard=1\n" +
-                               std::string(LateFeatures) + "feature done=1\n", 0), 0u)
+  EXPECT_EQ(
+      e.output.rfind("Engine works only with xboard protocol ver. 2\n\nfeature done=0\nfeature setboard=1\n" +
+                         std::string(LateFeatures) + "feature done=1\n",
+                     0),
+      0u)
       << e.output;
   EXPECT_NE(e.output.find("1\t0.0\t20\n"), std::string::npos);
 }
@@ -77,24 +82,25 @@ TEST(Protocol, IllegalMovesAreRefusedAndChangeNothing) {
   // In force mode moves are only played; each bad one is answered.
   e.Send("new\nforce\ne2e5\ne7e5\ne1g1\na1a1\nh7h8q\nperft 1\nquit\n");
   EXPECT_EQ(e.Finish(), 0);
-  EXPECT_EQ(AfterHandshake(e.output),
-            "Illegal move: e2e5\nIllegal move: e7e5\nIllegal move: e1g1\nIllegal move: a1a1\n"
-            "Illegal move: h7h8q\nply\tduration\tnodes\n1\t0.0\t20\ntotal nodes: 20\n(total moves[32]: 20)\n");
+  EXPECT_EQ(
+      AfterHandshake(e.output),
+      "Illegal move: e2e5\nIllegal move: e7e5\nIllegal move: e1g1\nIllegal move: a1a1\n"
+      "Illegal move: h7h8q\nply\tduration\tnodes\n1\t0.0\t20\ntotal nodes: 20\n(total moves[32]: 20)\n");
   EXPECT_NE(e.Log().find("Illegal move: e2e5\n"), std::string::npos);
 }
 
 TEST(Protocol, RefusedPositionsKeepThePreviousOne) {
   EngineSession e;
   const char* bad[] = {
-      "8/8/8/8/8/8/8/8 w - -",                                   // no kings
-      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBKR w KQkq -",    // two white kings
-      "P3k3/8/8/8/8/8/8/4K3 w - -",                              // pawn on the eighth rank
-      "4k3/8/8/8/8/8/8/4K2r b - -",                              // side not to move in check
-      "4k3/8/8/8/8/8/8/4K3 w",                                   // ends early
-      "4k3/8/8/8/8/8/8/4K3",                                     // no side to move
-      "4k3/8/9/8/8/8/8/4K3 w - -",                               // bad digit
-      "4k3/8/8/8/8/8/8/4K3 x - -",                               // bad side letter
-      "QQQQkQQQ/QQQQQQQQ/8/8/8/8/8/4K3 w - -",                   // more queens than promotions allow
+      "8/8/8/8/8/8/8/8 w - -",                                  // no kings
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBKR w KQkq -",   // two white kings
+      "P3k3/8/8/8/8/8/8/4K3 w - -",                             // pawn on the eighth rank
+      "4k3/8/8/8/8/8/8/4K2r b - -",                             // side not to move in check
+      "4k3/8/8/8/8/8/8/4K3 w",                                  // ends early
+      "4k3/8/8/8/8/8/8/4K3",                                    // no side to move
+      "4k3/8/9/8/8/8/8/4K3 w - -",                              // bad digit
+      "4k3/8/8/8/8/8/8/4K3 x - -",                              // bad side letter
+      "QQQQkQQQ/QQQQQQQQ/8/8/8/8/8/4K3 w - -",                  // more queens than promotions allow
   };
   std::string input = "setboard 4k3/8/8/8/8/8/8/R3K3 w Q -\n";
   for (const char* fen : bad) input += std::string("setboard ") + fen + "\nperft 1\n";
@@ -104,12 +110,14 @@ TEST(Protocol, RefusedPositionsKeepThePreviousOne) {
   // The GUI is told; the rook position stays for the tools (16 moves).
   std::string expected;
   for (size_t i = 0; i < sizeof bad / sizeof *bad; ++i)
-    expected += "tellusererror Illegal position\n"
-                "ply\tduration\tnodes\n1\t0.0\t16\ntotal nodes: 16\n(total moves[32]: 16)\n";
+    expected +=
+        "tellusererror Illegal position\n"
+        "ply\tduration\tnodes\n1\t0.0\t16\ntotal nodes: 16\n(total moves[32]: 16)\n";
   EXPECT_EQ(AfterHandshake(e.output), expected);
   std::string log = e.Log();
   size_t count = 0;
-  for (size_t at = 0; (at = log.find("-Z: tellusererror Illegal position\n", at)) != std::string::npos; ++at) ++count;
+  for (size_t at = 0; (at = log.find("-Z: tellusererror Illegal position\n", at)) != std::string::npos; ++at)
+    ++count;
   EXPECT_EQ(count, sizeof bad / sizeof *bad);
   EXPECT_NE(log.find("setboard  4k3/8/8/8/8/8/8/R3K3 w Q -\n\n"), std::string::npos);
 }

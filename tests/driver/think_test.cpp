@@ -5,7 +5,6 @@
 
 #include "../support/engine_process.h"
 
-
 TEST(Thinking, SearchRunsUntilInputArrivesAndStopsQuickly) {
   EngineSession e;
   e.Send("test\ngo\n");
@@ -34,7 +33,8 @@ TEST(Thinking, PlaysAndLogsAGame) {
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
   std::string log = e.Log();
-  EXPECT_NE(log.find("-Z: entered StartEngine, goodPonder: 0\n*** xxx czas uzyty: 0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("-Z: entered StartEngine, goodPonder: 0\n*** xxx czas uzyty: 0\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("-FEN:\trnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3\n"), std::string::npos);
   EXPECT_NE(log.find("- NO ponder move\n"), std::string::npos);
   EXPECT_TRUE(std::regex_search(log, std::regex("\nmove [a-h][1-8][a-h][1-8]\tscore: -?\\d+\n")));
@@ -80,8 +80,7 @@ TEST(Pondering, PredictedReplyContinuesOtherReplyTakesBack) {
       size_t at = log.find("-ponder move: ");
       if (at != std::string::npos && log.find('\n', at) != std::string::npos)
         pondered = log.substr(at + 14, log.find('\n', at) - at - 14);
-      else
-        usleep(20000);
+      else usleep(20000);
     }
     ASSERT_FALSE(pondered.empty()) << e.Log();
     std::string reply = pondered;
@@ -102,8 +101,10 @@ TEST(Pondering, PredictedReplyContinuesOtherReplyTakesBack) {
 
 TEST(Thinking, GameLongerThanTheHistoryStack) {
   const char* cycle[] = {"g1f3", "g8f6", "f3g1", "f6g8"};
-  const char* white[] = {"a2a3", "b2b3", "c2c3", "d2d3", "e2e3", "h2h3", "a3a4", "b3b4", "c3c4", "d3d4", "e3e4", "h3h4"};
-  const char* black[] = {"a7a6", "b7b6", "c7c6", "d7d6", "e7e6", "h7h6", "a6a5", "b6b5", "c6c5", "d6d5", "e6e5", "h6h5"};
+  const char* white[] = {"a2a3", "b2b3", "c2c3", "d2d3", "e2e3", "h2h3",
+                         "a3a4", "b3b4", "c3c4", "d3d4", "e3e4", "h3h4"};
+  const char* black[] = {"a7a6", "b7b6", "c7c6", "d7d6", "e7e6", "h7h6",
+                         "a6a5", "b6b5", "c6c5", "d6d5", "e6e5", "h6h5"};
   EngineSession e;
   // 3000 plies of knight shuffling: drawn long ago, and the engine says so.
   std::string input = "new\nforce\n";

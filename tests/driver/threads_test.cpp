@@ -31,7 +31,7 @@ std::pair<std::string, std::string> BestMoveAfter(const std::string& output, siz
   return {m[1], m[2]};
 }
 
-}  // namespace
+}   // namespace
 
 // The interface plays the reply the engine expects, so every ponder search
 // ends with "ponderhit"; every move must be legal where it is played (the
@@ -72,7 +72,7 @@ TEST(ThreadsPipe, CommandsDuringASearchAnswerAtOnce) {
     const char* running;   // shown once the search runs
     const char* command;
     const char* answer;
-    const char* then;      // ends the search, or nothing
+    const char* then;   // ends the search, or nothing
     const char* ended;
   } cases[] = {
       {"uci isready, stop", true, "position startpos moves d2d4 d7d5 c2c4\ngo infinite\n", "info depth 4",
@@ -116,8 +116,8 @@ TEST(ThreadsPipe, MatesFound) {
   } cases[] = {
       {true, "position fen r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1\ngo depth 7\n",
        "score mate 2 ", "bestmove d5f6"},
-      {true, "position fen r5rk/5p1p/5R2/4B3/8/8/7P/7K w - - 0 1\ngo wtime 5000 btime 5000\n", "score mate 3 ",
-       "bestmove f6a6"},
+      {true, "position fen r5rk/5p1p/5R2/4B3/8/8/7P/7K w - - 0 1\ngo wtime 5000 btime 5000\n",
+       "score mate 3 ", "bestmove f6a6"},
       {false, "setboard 6k1/5ppp/8/8/8/8/8/R5K1 w - -\npost\nst 2\ngo\n", "1-0 {Zelmot mates 1}",
        "move a1a8"},
       {false, "setboard r5rk/5p1p/5R2/4B3/8/8/7P/7K w - -\npost\nsd 6\ngo\n", " 100003 ", "move f6a6"},

@@ -28,20 +28,21 @@ std::string LastScore(const std::string& output) {
   static const std::regex score(R"(score (cp -?\d+|mate -?\d+))");
   std::smatch m;
   std::string last;
-  for (auto it = output.cbegin(); std::regex_search(it, output.cend(), m, score); it = m[0].second) last = m[1];
+  for (auto it = output.cbegin(); std::regex_search(it, output.cend(), m, score); it = m[0].second)
+    last = m[1];
   return last;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Uci, IdentifiesItselfWithItsOptions) {
   EngineSession e(Protocol::Uci);
   EXPECT_EQ(e.output.rfind("id name Zelmot\nid author ", 0), 0u) << e.output;
-  for (const char* option : {"option name Hash type spin default 72 min 1 max ",
-                             "option name Threads type spin default 1 min 1 max 256\n",
-                             "option name Ponder type check default false\n",
-                             "option name OwnBook type check default true\n",
-                             "option name Move Overhead type spin default 30 min 0 max 5000\n"})
+  for (const char* option :
+       {"option name Hash type spin default 72 min 1 max ",
+        "option name Threads type spin default 1 min 1 max 256\n",
+        "option name Ponder type check default false\n", "option name OwnBook type check default true\n",
+        "option name Move Overhead type spin default 30 min 0 max 5000\n"})
     EXPECT_NE(e.output.find(option), std::string::npos) << option;
   e.Send("isready\n");
   EXPECT_TRUE(e.WaitFor("readyok\n"));
@@ -75,17 +76,17 @@ TEST(Uci, SearchesPositionsAndGivesLegalMoves) {
     e.WaitFor("\n", 1000, e.output.find("bestmove "));
     const std::smatch best = LastBestMove(e.output);
     EXPECT_TRUE(std::regex_match(best[1].str(), std::regex(c.best))) << c.position << "\n" << e.output;
-    EXPECT_TRUE(std::regex_search(e.output, std::regex(R"(info depth \d+ seldepth \d+ score (cp|mate) -?\d+ nodes \d+ )"
-                                                       R"(nps \d+ time \d+ hashfull \d+ pv [a-h][1-8])")))
+    EXPECT_TRUE(std::regex_search(e.output,
+                                  std::regex(R"(info depth \d+ seldepth \d+ score (cp|mate) -?\d+ nodes \d+ )"
+                                             R"(nps \d+ time \d+ hashfull \d+ pv [a-h][1-8])")))
         << e.output;
     const size_t lastPv = e.output.rfind(" pv ");
     EXPECT_EQ(e.output.substr(lastPv + 4, best[1].length()), best[1].str()) << e.output;
     // The expected reply must be legal after the move: the engine accepts both.
     if (best[2].matched) {
-      e.Send(std::string("position ") + c.position + (std::string(c.position).find("moves") == std::string::npos
-                                                           ? " moves "
-                                                           : " ") +
-             best[1].str() + " " + best[2].str() + "\nisready\n");
+      e.Send(std::string("position ") + c.position +
+             (std::string(c.position).find("moves") == std::string::npos ? " moves " : " ") + best[1].str() +
+             " " + best[2].str() + "\nisready\n");
       ASSERT_TRUE(e.WaitFor("readyok\n"));
       EXPECT_EQ(e.output.find("info string illegal"), std::string::npos) << e.output;
     }
@@ -222,20 +223,23 @@ TEST(Uci, ClockLimitsEndTheSearch) {
 // Bad input is answered with an info string and leaves the position usable.
 TEST(Uci, BadInputIsReportedAndHarmless) {
   EngineSession e(Protocol::Uci);
-  e.Send("position fen 8/8/8/8/8/8/8/8 w - - 0 1\nposition\nposition startpos moves e2e4 e2e4 d7d5\n"
-         "setoption name Nonsense value 3\nsetoption name Hash value 99999999999\nsetoption name Hash value 1\n"
-         "setoption\nfrobnicate\nisready\n");
+  e.Send(
+      "position fen 8/8/8/8/8/8/8/8 w - - 0 1\nposition\nposition startpos moves e2e4 e2e4 d7d5\n"
+      "setoption name Nonsense value 3\nsetoption name Hash value 99999999999\nsetoption name Hash value 1\n"
+      "setoption\nfrobnicate\nisready\n");
   ASSERT_TRUE(e.WaitFor("readyok\n"));
-  for (const char* message : {"info string illegal position: 8/8/8/8/8/8/8/8 w - - 0 1\n",
-                              "info string position needs startpos or fen\n",
-                              "info string illegal move e2e4: the moves after it are ignored\n",
-                              "info string unknown option nonsense\n", "info string unknown command frobnicate\n"})
+  for (const char* message :
+       {"info string illegal position: 8/8/8/8/8/8/8/8 w - - 0 1\n",
+        "info string position needs startpos or fen\n",
+        "info string illegal move e2e4: the moves after it are ignored\n",
+        "info string unknown option nonsense\n", "info string unknown command frobnicate\n"})
     EXPECT_NE(e.output.find(message), std::string::npos) << message << "\n" << e.output;
   // After the refused move the position is the one after e2e4: Black moves.
   e.Send("go depth 3\n");
   ASSERT_TRUE(e.WaitFor("bestmove "));
   e.WaitFor("\n", 1000, e.output.find("bestmove "));
-  EXPECT_TRUE(std::regex_search(LastBestMove(e.output)[1].str(), std::regex("[a-h][78][a-h][56]|[bg]8[a-h]6")))
+  EXPECT_TRUE(
+      std::regex_search(LastBestMove(e.output)[1].str(), std::regex("[a-h][78][a-h][56]|[bg]8[a-h]6")))
       << e.output;
 }
 
@@ -252,7 +256,8 @@ TEST(Uci, PositionsFollowTheGameAcrossTakeBacks) {
       {"e2e4 c7c5", "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq c6"},
       {"e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3"},
       {shuffle.substr(1) + " e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3"},
-      {shuffle.substr(1, shuffle.size() / 2) + " d2d4", "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq d3"},
+      {shuffle.substr(1, shuffle.size() / 2) + " d2d4",
+       "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq d3"},
       {"d2d4 d7d5", "rnbqkbnr/ppp1pppp/8/3p4/3P4/8/PPP1PPPP/RNBQKBNR w KQkq d6"},
   };
   EngineSession e(Protocol::Uci);
@@ -302,7 +307,8 @@ TEST(BookFileOption, PlaysFromAPolyglotBookInBothProtocols) {
       {"uci", "setoption name BookFile value /nonexistent.bin\nposition startpos\ngo depth 3\n",
        "info string BookFile: cannot open /nonexistent.bin"},
       {"xboard", "option BookFile=" + book + "\nnew\ngo\n", "move "},
-      {"xboard", "option BookFile=/nonexistent.bin\nnew\n", "tellusererror BookFile: cannot open /nonexistent.bin"},
+      {"xboard", "option BookFile=/nonexistent.bin\nnew\n",
+       "tellusererror BookFile: cannot open /nonexistent.bin"},
   };
   for (const Case& c : cases) {
     EngineProcess e;
@@ -323,8 +329,8 @@ TEST(BookFileOption, PlaysFromAPolyglotBookInBothProtocols) {
 TEST(Uci, WaitingLinesNeverHoldUpTheSearchCommands) {
   struct Case {
     const char* go;
-    const char* during;   // sent while the search runs, then "isready"
-    const char* release;  // ends the search
+    const char* during;    // sent while the search runs, then "isready"
+    const char* release;   // ends the search
   } cases[] = {
       {"go depth 40", "ucinewgame\n", "stop\n"},
       {"go depth 40", "debug on\n", "stop\n"},
@@ -389,7 +395,8 @@ TEST(Uci, EveryGoShowsAScoreBeforeItsMove) {
     const std::string out = e.output.substr(from);
     EXPECT_TRUE(std::regex_match(LastBestMove(out)[1].str(), std::regex(c.best))) << c.commands << out;
     EXPECT_TRUE(std::regex_match(LastScore(out), std::regex(c.score))) << c.commands << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(info depth \d+ .*score \S+ -?\d+ .*pv [a-h][1-8])"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(info depth \d+ .*score \S+ -?\d+ .*pv [a-h][1-8])")))
+        << out;
     e.Send("quit\n");
     EXPECT_EQ(e.Finish(), 0);
   }
@@ -438,11 +445,13 @@ TEST(Uci, PonderhitKeepsTheCountersConsistent) {
 TEST(Uci, UpperCasePromotionsAndBadOptionValues) {
   EngineProcess e;
   UciStart(e);
-  e.Send("position fen 8/4P2k/8/8/8/8/8/K7 w - - 0 1 moves e7e8Q\nsetoption name Hash value abc\n"
-         "setoption name Ponder value maybe\nisready\n");
+  e.Send(
+      "position fen 8/4P2k/8/8/8/8/8/K7 w - - 0 1 moves e7e8Q\nsetoption name Hash value abc\n"
+      "setoption name Ponder value maybe\nisready\n");
   ASSERT_TRUE(e.WaitFor("readyok\n"));
   EXPECT_EQ(e.output.find("info string illegal"), std::string::npos) << e.output;
-  for (const char* message : {"info string bad value for hash: abc\n", "info string bad value for ponder: maybe\n"})
+  for (const char* message :
+       {"info string bad value for hash: abc\n", "info string bad value for ponder: maybe\n"})
     EXPECT_NE(e.output.find(message), std::string::npos) << message << e.output;
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);

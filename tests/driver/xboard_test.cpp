@@ -18,7 +18,7 @@ std::string LastSearchFen(const std::string& log) {
   return log.substr(at + 6, log.find('\n', at) - at - 6);
 }
 
-}  // namespace
+}   // namespace
 
 // Take-backs keep the engine's board in step with the GUI's: it thinks
 // about the position the GUI shows.
@@ -27,11 +27,13 @@ TEST(Xboard, TakeBacksKeepTheBoardInStep) {
     const char* commands;
     const char* fen;
   } cases[] = {
-      {"new\nforce\ne2e4\ne7e5\nremove\nd2d4\ngo\n", "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq d3"},
+      {"new\nforce\ne2e4\ne7e5\nremove\nd2d4\ngo\n",
+       "rnbqkbnr/pppppppp/8/8/3P4/8/PPP1PPPP/RNBQKBNR b KQkq d3"},
       {"new\nforce\ne2e4\ne7e5\nundo\ne7e6\nwhite\ngo\n",
        "rnbqkbnr/pppp1ppp/4p3/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -"},
       // Back to the set-up position of a FEN with Black to move.
-      {"setboard 4k3/8/8/8/8/8/4P3/4K3 b - - 0 30\nforce\ne8d7\ne2e4\nremove\ngo\n", "4k3/8/8/8/8/8/4P3/4K3 b - -"},
+      {"setboard 4k3/8/8/8/8/8/4P3/4K3 b - - 0 30\nforce\ne8d7\ne2e4\nremove\ngo\n",
+       "4k3/8/8/8/8/8/4P3/4K3 b - -"},
       // A take-back of more moves than were played changes nothing.
       {"new\nforce\ne2e4\nremove\ne7e5\ngo\n", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6"},
   };
@@ -92,8 +94,9 @@ TEST(Xboard, MoveNowAndSilentCommands) {
   EngineSession e;
   e.Send("test\ngo\n");
   EXPECT_FALSE(e.WaitFor("move ", 300));
-  e.Send("name Quit Newman\nrating 2100 1900\ncomputer\nrandom\notim 100\naccepted ping\nrejected memory\n"
-         "draw\nhint\nbk\npost\n");
+  e.Send(
+      "name Quit Newman\nrating 2100 1900\ncomputer\nrandom\notim 100\naccepted ping\nrejected memory\n"
+      "draw\nhint\nbk\npost\n");
   EXPECT_FALSE(e.WaitFor("move ", 500)) << e.output;
   const long long sent = EngineProcess::Now();
   e.Send("?\n");
@@ -110,9 +113,12 @@ TEST(Xboard, ThinkingLinesAndLimits) {
     const char* line;   // a regex every thinking line must match
     int deepest;        // the last ply shown, 0: no lines
   } cases[] = {
-      {"new\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 4\ngo\n", R"(\d \-?\d+ \d+ \d+ [a-h1-8qrbn ]+)", 4},
-      {"setboard 6k1/5ppp/8/8/8/8/8/R5K1 w - -\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 5\ngo\n", R"(\d (100001|-?\d+) \d+ \d+ .*)", 5},
-      {"setboard r5rk/5p1p/5R2/4B3/8/8/7P/7K w - -\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 6\ngo\n", R"(\d (100003|-?\d+) \d+ \d+ .*)", 6},
+      {"new\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 4\ngo\n", R"(\d \-?\d+ \d+ \d+ [a-h1-8qrbn ]+)",
+       4},
+      {"setboard 6k1/5ppp/8/8/8/8/8/R5K1 w - -\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 5\ngo\n",
+       R"(\d (100001|-?\d+) \d+ \d+ .*)", 5},
+      {"setboard r5rk/5p1p/5R2/4B3/8/8/7P/7K w - -\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 6\ngo\n",
+       R"(\d (100003|-?\d+) \d+ \d+ .*)", 6},
       // The first iteration is two plies deep.
       {"new\neasy\nlevel 40 5 0\ntime 30000\notim 30000\nsd 1\ngo\n", R"(\d \-?\d+ \d+ \d+ .*)", 2},
       {"new\neasy\nnopost\nlevel 40 5 0\ntime 30000\notim 30000\nsd 3\ngo\n", "", 0},
@@ -178,21 +184,29 @@ TEST(Xboard, ClientsCommandsDoWhatTheyMean) {
     std::vector<std::string> present, absent;
   } cases[] = {
       {"a move in a result's comment is not played",
-       "new\nforce\nresult 0-1 {White makes an illegal move: e2e4}\n", {}, {"move ", "Illegal"}},
+       "new\nforce\nresult 0-1 {White makes an illegal move: e2e4}\n",
+       {},
+       {"move ", "Illegal"}},
       {"time and otim are separate, in either order",
-       "new\nforce\ne2e4\nlevel 40 5 0\notim 30000\ntime 30000\nnopost\neasy\nst 0.3\ngo\n", {"move "},
+       "new\nforce\ne2e4\nlevel 40 5 0\notim 30000\ntime 30000\nnopost\neasy\nst 0.3\ngo\n",
+       {"move "},
        {"\n1 ", "\n2 ", "\n3 "}},
       {"white and black keep the en-passant right and the record",
-       "new\nforce\ne2e4\na7a6\ne4e5\nd7d5\nblack\ntime 1000\notim 1000\nwhite\nforce\ne5d6\nundo\nundo\n", {},
+       "new\nforce\ne2e4\na7a6\ne4e5\nd7d5\nblack\ntime 1000\notim 1000\nwhite\nforce\ne5d6\nundo\nundo\n",
+       {},
        {"Illegal", "Error"}},
       {"an illegal set-up is refused until the next one",
        "new\nsetboard 4k3/8/8/8/8/8/4Q3/4K3 w - - 0 1\ngo\ne2e4\n",
-       {"tellusererror Illegal position\nError (illegal position): go\nError (illegal position): e2e4\n"}, {"move "}},
+       {"tellusererror Illegal position\nError (illegal position): go\nError (illegal position): e2e4\n"},
+       {"move "}},
       {"a legal set-up after a refused one plays",
-       "setboard 4k3/8/8/8/8/8/4Q3/4K3 w - - 0 1\nsetboard 4k3/8/8/8/8/8/4Q3/4K3 b - - 0 1\neasy\nst 0.2\ngo\n",
-       {"tellusererror Illegal position\n", "move e8"}, {"Error"}},
+       "setboard 4k3/8/8/8/8/8/4Q3/4K3 w - - 0 1\nsetboard 4k3/8/8/8/8/8/4Q3/4K3 b - - 0 1\neasy\nst "
+       "0.2\ngo\n",
+       {"tellusererror Illegal position\n", "move e8"},
+       {"Error"}},
       {"the FEN's half-move clock counts toward the fifty-move rule",
-       "setboard 6k1/8/8/8/8/8/8/R5K1 w - - 99 80\neasy\nst 0.2\ngo\n", {"1/2-1/2 {Draw by 50 moves rule (33)}\n"},
+       "setboard 6k1/8/8/8/8/8/8/R5K1 w - - 99 80\neasy\nst 0.2\ngo\n",
+       {"1/2-1/2 {Draw by 50 moves rule (33)}\n"},
        {}},
   };
   for (const Case& c : cases) {
@@ -204,8 +218,10 @@ TEST(Xboard, ClientsCommandsDoWhatTheyMean) {
     e.Send("quit\n");
     EXPECT_EQ(e.Finish(), 0);
     const std::string out = e.output.substr(from);
-    for (const std::string& text : c.present) EXPECT_NE(out.find(text), std::string::npos) << c.why << "\n" << out;
-    for (const std::string& text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << c.why << "\n" << out;
+    for (const std::string& text : c.present)
+      EXPECT_NE(out.find(text), std::string::npos) << c.why << "\n" << out;
+    for (const std::string& text : c.absent)
+      EXPECT_EQ(out.find(text), std::string::npos) << c.why << "\n" << out;
   }
 }
 

@@ -1,12 +1,13 @@
 // Evaluation: piece-square tables, their choice by material, and the static
 // score (symmetry, pawn cache, clamps, hand-computed small positions).
+#include "eval/eval.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-#include "eval/eval.h"
 #include "notation/notation.h"
 
 namespace {
@@ -34,22 +35,14 @@ struct TableCase {
 };
 
 const TableCase Tables[] = {
-    {"King71", KingTable71, -55, 12, true, 0},
-    {"King47", KingTable47, -35, 6, true, 0},
-    {"King15", KingTable15, -8, 4, true, 0},
-    {"King0", KingTable0, -26, 9, true, 0},
-    {"Pawn71", PawnTable71, -9, 99, false, 99},
-    {"Pawn63", PawnTable63, -9, 199, true, 199},
-    {"Pawn15", PawnTable15, -9, 299, true, 299},
-    {"Pawn0", PawnTable0, -9, 499, false, 499},
-    {"Knight71", KnightTable71, -25, 17, true, 0},
-    {"Knight0", KnightTable0, -19, 13, true, 0},
-    {"Bishop71", BishopTable71, -31, 12, false, 0},
-    {"Bishop0", BishopTable0, -15, 13, false, 0},
-    {"Rook71", RookTable71, -13, 12, true, 0},
-    {"Rook0", RookTable0, -8, 12, true, 0},
-    {"Queen71", QueenTable71, -4, 9, true, 0},
-    {"Queen0", QueenTable0, -4, 9, true, 0},
+    {"King71", KingTable71, -55, 12, true, 0},      {"King47", KingTable47, -35, 6, true, 0},
+    {"King15", KingTable15, -8, 4, true, 0},        {"King0", KingTable0, -26, 9, true, 0},
+    {"Pawn71", PawnTable71, -9, 99, false, 99},     {"Pawn63", PawnTable63, -9, 199, true, 199},
+    {"Pawn15", PawnTable15, -9, 299, true, 299},    {"Pawn0", PawnTable0, -9, 499, false, 499},
+    {"Knight71", KnightTable71, -25, 17, true, 0},  {"Knight0", KnightTable0, -19, 13, true, 0},
+    {"Bishop71", BishopTable71, -31, 12, false, 0}, {"Bishop0", BishopTable0, -15, 13, false, 0},
+    {"Rook71", RookTable71, -13, 12, true, 0},      {"Rook0", RookTable0, -8, 12, true, 0},
+    {"Queen71", QueenTable71, -4, 9, true, 0},      {"Queen0", QueenTable0, -4, 9, true, 0},
 };
 
 TEST(PieceSquareTables, RangesAndShapes) {
@@ -130,7 +123,10 @@ std::string MirrorFen(const std::string& fen, Mirror mirror) {
     int empty = 0;
     for (int f = 0; f < 8; ++f) {
       char c = out[8 * row + f];
-      if (!c) { ++empty; continue; }
+      if (!c) {
+        ++empty;
+        continue;
+      }
       if (empty) placement += char('0' + empty);
       empty = 0;
       placement += c;
@@ -257,11 +253,9 @@ TEST(Evaluate, PawnStructureTerms) {
       {"4k3/8/8/2p1p3/3P4/2P5/8/4K3 w - -",
        (P[42] + 100) + (P[35] + 100 - 16) - (P[37] + 100) + 16 - (P[35] + 100) + 16 + 6},
       // Doubled passed pawns: only the front one is passed; both isolated.
-      {"4k3/8/3P4/3P4/8/8/8/4K3 w - -",
-       (P[19] + 100 - 8 + 5 * 16 - 16 - 6) + (P[27] + 100 - 8 - 16 - 6)},
+      {"4k3/8/3P4/3P4/8/8/8/4K3 w - -", (P[19] + 100 - 8 + 5 * 16 - 16 - 6) + (P[27] + 100 - 8 - 16 - 6)},
       // e4 hit once, undefended; f2 passed; d5 isolated.
-      {"4k3/8/8/3p4/4P3/8/5P2/4K3 w - -",
-       (P[36] + 100 - 16) + (P[53] + 100 + 16) - (P[36] + 100) + 16 + 6},
+      {"4k3/8/8/3p4/4P3/8/5P2/4K3 w - -", (P[36] + 100 - 16) + (P[53] + 100 + 16) - (P[36] + 100) + 16 + 6},
       // Black passed pawn on c2.
       {"4k3/8/8/8/8/8/2p5/4K3 w - -", -(P[13] + 100) - 6 * 16 + 16 + 6},
   };
@@ -340,37 +334,31 @@ TEST(Evaluate, HandComputedPositions) {
       // Rooks a7 and b7 on the seventh, black king on g8: +18 +18 +48.
       // a7: open file 20, mobility 6; b7: open file 20, mobility 13; major
       // balance +1 without queens: +100.
-      {"6k1/RR6/8/8/8/8/8/K7 w - -",
-       (K[56] - K[6]) + (RookTable0[8] + 500 + 20 + 2 * 6 - 14) +
-           (RookTable0[9] + 500 + 20 + 2 * 13 - 14) + 18 + 18 + 48 + 100},
-      {"6k1/RR6/8/8/8/8/8/K7 b - -",
-       -((K[56] - K[6]) + (RookTable0[8] + 500 + 20 + 2 * 6 - 14) +
-         (RookTable0[9] + 500 + 20 + 2 * 13 - 14) + 18 + 18 + 48 + 100)},
+      {"6k1/RR6/8/8/8/8/8/K7 w - -", (K[56] - K[6]) + (RookTable0[8] + 500 + 20 + 2 * 6 - 14) +
+                                         (RookTable0[9] + 500 + 20 + 2 * 13 - 14) + 18 + 18 + 48 + 100},
+      {"6k1/RR6/8/8/8/8/8/K7 b - -", -((K[56] - K[6]) + (RookTable0[8] + 500 + 20 + 2 * 6 - 14) +
+                                       (RookTable0[9] + 500 + 20 + 2 * 13 - 14) + 18 + 18 + 48 + 100)},
       // Black king on the seventh: +18 +18 +18.
-      {"8/RR5k/8/8/8/8/8/K7 b - -",
-       -((K[56] - K[15]) + (RookTable0[8] + 500 + 20 + 2 * 6 - 14) +
-         (RookTable0[9] + 500 + 20 + 2 * 13 - 14) + 18 + 18 + 18 + 100)},
+      {"8/RR5k/8/8/8/8/8/K7 b - -", -((K[56] - K[15]) + (RookTable0[8] + 500 + 20 + 2 * 6 - 14) +
+                                      (RookTable0[9] + 500 + 20 + 2 * 13 - 14) + 18 + 18 + 18 + 100)},
       // Bishops a7 and h7 both trapped (b6, g6): -220 once; bishop pair +40;
       // two minors up: +100. Each bishop sees two squares; the black pawns
       // are passed and isolated.
-      {"4k3/B6B/1p4p1/8/8/8/8/4K3 w - -",
-       (K[60] - K[4]) - 2 * (PawnTable0[46] + 100 + 2 * 16 - 16 - 6) +
-           (BishopTable0[8] + 325 + 5 * 2 - 2 - 24) + (BishopTable0[15] + 325 + 5 * 2 - 2 - 24) -
-           220 + 40 + 100},
+      {"4k3/B6B/1p4p1/8/8/8/8/4K3 w - -", (K[60] - K[4]) - 2 * (PawnTable0[46] + 100 + 2 * 16 - 16 - 6) +
+                                              (BishopTable0[8] + 325 + 5 * 2 - 2 - 24) +
+                                              (BishopTable0[15] + 325 + 5 * 2 - 2 - 24) - 220 + 40 + 100},
       // Rook behind its passed pawn: +20; mobility 4; passed pawn on d3.
-      {"4k3/8/8/8/8/3P4/8/3RK3 w - -",
-       (K[60] - K[4]) + (PawnTable0[43] + 100 + 2 * 16 - 16 - 6) + (RookTable0[59] + 500 + 20 + 2 * 4 - 14) +
-           100},
+      {"4k3/8/8/8/8/3P4/8/3RK3 w - -", (K[60] - K[4]) + (PawnTable0[43] + 100 + 2 * 16 - 16 - 6) +
+                                           (RookTable0[59] + 500 + 20 + 2 * 4 - 14) + 100},
       // Knight: worth 320 + (pawns on the board - 6).
       {"4k3/8/8/8/8/8/4P3/1N2K3 w - -",
        (K[60] - K[4]) + (PawnTable0[52] + 100 + 16 - 16 - 6) + (KnightTable0[57] + 320 + 1 - 6)},
       // Queen and rook: the lone queen +60; the queen's diagonal meets the
       // king zone: attack count 1, weight 1.
-      {"6k1/8/8/8/8/8/8/QR4K1 w - -",
-       (K[62] - K[6]) + (QueenTable0[56] + 950 + 14 - 13) + (RookTable0[57] + 500 + 20 + 2 * 11 - 14) + 60 +
-           1},
+      {"6k1/8/8/8/8/8/8/QR4K1 w - -", (K[62] - K[6]) + (QueenTable0[56] + 950 + 14 - 13) +
+                                          (RookTable0[57] + 500 + 20 + 2 * 11 - 14) + 60 + 1},
   };
   for (const Case& c : cases) EXPECT_EQ(EvalFen(c.fen), c.expected) << c.fen;
 }
 
-}  // namespace
+}   // namespace

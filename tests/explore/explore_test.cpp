@@ -1,11 +1,12 @@
 // The explorer's answers against what the engine's own "dbshow" and
 // "bookshow" print for the same positions, on a book built from the fixture
 // games; the refusals of bad queries; the JSON shape.
+#include "explore/explore.h"
+
 #include <nlohmann/json.hpp>
 
 #include "../book/book_test_util.h"
 #include "book/polyglot.h"
-#include "explore/explore.h"
 #include "notation/notation.h"
 
 namespace {
@@ -35,12 +36,9 @@ std::vector<std::pair<std::string, std::string>> EngineVerdicts(const std::vecto
     unsigned w, b, d;
     if (std::sscanf(text.c_str(), "w: %u, b: %u, d: %u, score", &w, &b, &d) == 3)
       counts = "w: " + std::to_string(w) + ", b: " + std::to_string(b) + ", d: " + std::to_string(d);
-    else if (text == "record not found.")
-      counts = "none";
-    else if ((text == "YES" || text == "NO") && !counts.empty())
-      found.emplace_back(counts, text);
-    else
-      continue;
+    else if (text == "record not found.") counts = "none";
+    else if ((text == "YES" || text == "NO") && !counts.empty()) found.emplace_back(counts, text);
+    else continue;
     if (text == "YES" || text == "NO") counts.clear();
   }
   EXPECT_EQ(found.size(), lines.size()) << out;
@@ -49,8 +47,8 @@ std::vector<std::pair<std::string, std::string>> EngineVerdicts(const std::vecto
 
 std::string CountsText(bool found, const GameCounts& c) {
   if (!found) return "none";
-  return "w: " + std::to_string(c.white) + ", b: " + std::to_string(c.black) + ", d: " +
-         std::to_string(c.draws);
+  return "w: " + std::to_string(c.white) + ", b: " + std::to_string(c.black) +
+         ", d: " + std::to_string(c.draws);
 }
 
 std::string Join(const std::string& line, const std::string& move) {
@@ -66,8 +64,8 @@ class Explorer : public ScratchDir {
   }
   // Builds databases and book from the fixture games here and opens them.
   void OpenFixtureBook() {
-    std::string cmd = "PATH='" + BinaryDir() + "':\"$PATH\" '" + Fixtures +
-                      "/../../tools/make-book' '" + Fixtures + "/book-games.pgn' . > make-book.out 2>&1";
+    std::string cmd = "PATH='" + BinaryDir() + "':\"$PATH\" '" + Fixtures + "/../../tools/make-book' '" +
+                      Fixtures + "/book-games.pgn' . > make-book.out 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText("make-book.out");
     Open();
   }
@@ -88,8 +86,8 @@ TEST_F(Explorer, EveryMoveShowsWhatDbshowAndBookshowPrint) {
   ASSERT_TRUE(ExploreSourcesOpen().database);
   ASSERT_TRUE(ExploreSourcesOpen().book);
   // Lines from the start position: in the book, out of it, and a transposition.
-  for (const std::string line : {"", "e2e4", "e2e4,c7c5", "d2d4,d7d5,c2c4", "e2e4,e7e5,g1f3,b8c6",
-                                 "a2a3", "g1f3,d7d5,d2d4"}) {
+  for (const std::string line :
+       {"", "e2e4", "e2e4,c7c5", "d2d4,d7d5,c2c4", "e2e4,e7e5,g1f3,b8c6", "a2a3", "g1f3,d7d5,d2d4"}) {
     PositionReport report = Explore("", line);
     std::vector<std::string> lines = {line};
     for (const MoveRow& row : report.moves) lines.push_back(Join(line, row.uci));
@@ -147,9 +145,11 @@ TEST_F(Explorer, RefusesFilesThatAreNotPositionDatabases) {
     const char* reason;
   } cases[] = {
       {"black.db", "", "black.db: not a regular file"},
-      {"white.db", std::string(54 * 23, 'x'), "white.db: not a position database of this engine: a record does not decode"},
+      {"white.db", std::string(54 * 23, 'x'),
+       "white.db: not a position database of this engine: a record does not decode"},
       {"black.db", black.substr(0, last - 1), "black.db: not a position database of this engine: its size"},
-      {"black.db", black.substr(last) + black.substr(DbRecordSize, last - DbRecordSize) + black.substr(0, DbRecordSize),
+      {"black.db",
+       black.substr(last) + black.substr(DbRecordSize, last - DbRecordSize) + black.substr(0, DbRecordSize),
        "black.db: not a position database of this engine: its records are not in key order"},
       {"white.db", black, "white.db: not a position database of this engine: a record has the other side"},
   };
@@ -228,10 +228,10 @@ TEST_F(Explorer, LineAndFenCountFromTheSetUp) {
     const char* result;
   } cases[] = {
       {"", "", "", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
-      {"r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3", "f1b5,g8f6",
-       "3. Bb5 Nf6", "r1bqkb1r/pppp1ppp/2n2n2/1B2p3/4P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"},
-      {"4k3/8/8/8/8/8/4P3/4K2R b K - 7 40", "e8d7,h1h7,d7e6,e2e4",
-       "40... Kd7 41. Rh7+ Ke6 42. e4", "8/7R/4k3/8/4P3/8/8/4K3 b - e3 0 42"},
+      {"r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3", "f1b5,g8f6", "3. Bb5 Nf6",
+       "r1bqkb1r/pppp1ppp/2n2n2/1B2p3/4P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"},
+      {"4k3/8/8/8/8/8/4P3/4K2R b K - 7 40", "e8d7,h1h7,d7e6,e2e4", "40... Kd7 41. Rh7+ Ke6 42. e4",
+       "8/7R/4k3/8/4P3/8/8/4K3 b - e3 0 42"},
       {"6k1/5ppp/8/8/8/8/8/R5K1 w - -", "a1a8", "1. Ra8#", "R5k1/5ppp/8/8/8/8/8/6K1 b - - 1 1"},
   };
   for (const Case& c : cases) {
@@ -303,8 +303,8 @@ TEST_F(Explorer, PolyglotWeightsOfTheGivenBook) {
   ReadFen(StartFen);
   const uint64_t start = PolyglotKey();
   std::string image;
-  for (auto [move, weight] : {std::pair<Move, uint16_t>{MakeMoveCode(52, 36, Quiet), 10},
-                              {MakeMoveCode(51, 35, Quiet), 5}}) {
+  for (auto [move, weight] :
+       {std::pair<Move, uint16_t>{MakeMoveCode(52, 36, Quiet), 10}, {MakeMoveCode(51, 35, Quiet), 5}}) {
     uint8_t bytes[PolyglotEntrySize];
     EncodePolyglotEntry({start, PolyglotMoveOf(move), weight, 0}, bytes);
     image.append(reinterpret_cast<const char*>(bytes), PolyglotEntrySize);
@@ -315,7 +315,8 @@ TEST_F(Explorer, PolyglotWeightsOfTheGivenBook) {
   std::string report, message;
   EXPECT_FALSE(OpenExploreSources("broken.bin", report, message));
   EXPECT_NE(message.find("cannot use the Polyglot book: broken.bin is not a Polyglot book"),
-            std::string::npos) << message;
+            std::string::npos)
+      << message;
   EXPECT_FALSE(OpenExploreSources("missing.bin", report, message));
   EXPECT_NE(message.find("cannot use the Polyglot book"), std::string::npos) << message;
 
@@ -328,4 +329,4 @@ TEST_F(Explorer, PolyglotWeightsOfTheGivenBook) {
   EXPECT_FALSE(Explore("", "e2e4").moves[0].hasWeight);
 }
 
-}  // namespace
+}   // namespace

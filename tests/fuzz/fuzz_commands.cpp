@@ -37,9 +37,9 @@ struct NumberCap {
   const char* after;
   long long cap;
 };
-constexpr NumberCap NumberCaps[] = {{"depth", 4},    {"nodes", 20000}, {"movetime", 200}, {"wtime", 300},
-                                    {"btime", 300},  {"winc", 20},     {"binc", 20},      {"value", 16},
-                                    {"memory", 16},  {"sd", 4},        {"st", 1},         {"cores", 3}};
+constexpr NumberCap NumberCaps[] = {{"depth", 4},   {"nodes", 20000}, {"movetime", 200}, {"wtime", 300},
+                                    {"btime", 300}, {"winc", 20},     {"binc", 20},      {"value", 16},
+                                    {"memory", 16}, {"sd", 4},        {"st", 1},         {"cores", 3}};
 
 int stdinFile = -1;
 std::vector<std::pair<std::string, std::string>> templateFiles;
@@ -50,8 +50,8 @@ struct KeptFile {
   std::string bytes;
   struct stat written;
 };
-KeptFile bookFiles[] = {{"bookbtm.zbx", {}, {}}, {"bookbtm.zbk", {}, {}},
-                        {"bookwtm.zbx", {}, {}}, {"bookwtm.zbk", {}, {}}};
+KeptFile bookFiles[] = {
+    {"bookbtm.zbx", {}, {}}, {"bookbtm.zbk", {}, {}}, {"bookwtm.zbx", {}, {}}, {"bookwtm.zbk", {}, {}}};
 
 bool IsBookFile(const char* name) {
   for (const KeptFile& f : bookFiles)
@@ -113,12 +113,11 @@ bool PrepareInput(std::string& text) {
       std::string capped = std::to_string(cap);
       if (value > cap && capped.size() <= i - begin)
         text.replace(begin, i - begin, capped + std::string(i - begin - capped.size(), ' '));
-      else if (value > cap)
-        return false;
+      else if (value > cap) return false;
     }
     cap = CapAfter(word);
-    if (StartsWith(word, "new") || StartsWith(word, "result") || StartsWith(word, "setboard") || word == "test" ||
-        word == "position" || word == "ucinewgame")
+    if (StartsWith(word, "new") || StartsWith(word, "result") || StartsWith(word, "setboard") ||
+        word == "test" || word == "position" || word == "ucinewgame")
       ++setUps;
     if (word == "bookcreate") ++books;
   }
@@ -127,7 +126,8 @@ bool PrepareInput(std::string& text) {
 
 // Gives the engine `text` as its standard input, from the start.
 void FeedStdin(const std::string& text) {
-  if (ftruncate(stdinFile, 0) != 0 || pwrite(stdinFile, text.data(), text.size(), 0) != ssize_t(text.size()) ||
+  if (ftruncate(stdinFile, 0) != 0 ||
+      pwrite(stdinFile, text.data(), text.size(), 0) != ssize_t(text.size()) ||
       lseek(stdinFile, 0, SEEK_SET) != 0)
     FuzzFail("cannot fill standard input");
   ResetInput();
@@ -200,7 +200,7 @@ void ResetEngine() {
   currentRecord = plyRecords;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   QuietOutput();
@@ -208,8 +208,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   EnterScratchDir(argc, argv);
   MakeTemplateFiles();
   if (!ConfineFiles(*argc, *argv)) {
-    std::fprintf(stderr, "fuzz_commands: the kernel offers no Landlock; without it the engine's file\n"
-                         "commands could write outside the scratch folder, so this target does not run.\n");
+    std::fprintf(stderr,
+                 "fuzz_commands: the kernel offers no Landlock; without it the engine's file\n"
+                 "commands could write outside the scratch folder, so this target does not run.\n");
     std::exit(77);   // skipped
   }
   stdinFile = memfd_create("zelmot-stdin", MFD_CLOEXEC);

@@ -49,7 +49,8 @@ void AddLine(const std::string& line, int n, std::vector<DbRecord> records[2]) {
 }
 
 void WriteDatabase(const char* name, std::vector<DbRecord>& records) {
-  std::sort(records.begin(), records.end(), [](const DbRecord& a, const DbRecord& b) { return a.key < b.key; });
+  std::sort(records.begin(), records.end(),
+            [](const DbRecord& a, const DbRecord& b) { return a.key < b.key; });
   std::string bytes;
   for (size_t i = 0; i < records.size(); ++i) {
     if (i && records[i].key == records[i - 1].key) continue;
@@ -111,7 +112,7 @@ void CheckAccepted(const nlohmann::json& answer) {
   FUZZ_CHECK(listed == expected, "the listed moves are the legal moves of the FEN");
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   QuietOutput();
@@ -132,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const nlohmann::json answer = nlohmann::json::parse(body);
   if (status == 400) FUZZ_CHECK(answer["error"].is_string(), "a refusal says why");
   else CheckAccepted(answer);
-  FUZZ_CHECK(AnswerPositionQuery(params, again) == status && again == body, "the same query, the same answer");
+  FUZZ_CHECK(AnswerPositionQuery(params, again) == status && again == body,
+             "the same query, the same answer");
   return 0;
 }

@@ -60,8 +60,8 @@ void CheckMoveShape(Move m) {
 void CheckEnPassantAfter(Move m, int piece) {
   if (!pos.epSquare) return;
   int from = MoveFrom(m), to = MoveTo(m);
-  FUZZ_CHECK((piece == WPawn || piece == BPawn) && TypeOf(m) == Quiet && (from - to == 16 || to - from == 16) &&
-                 pos.epSquare == (from + to) / 2,
+  FUZZ_CHECK((piece == WPawn || piece == BPawn) && TypeOf(m) == Quiet &&
+                 (from - to == 16 || to - from == 16) && pos.epSquare == (from + to) / 2,
              "en-passant square without a double pawn step");
 }
 
@@ -129,7 +129,7 @@ void CheckFenRoundTrip() {
   FUZZ_CHECK(SameAsSnapshot(before), "the engine's own FEN reads back differently");
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   QuietOutput();

@@ -77,8 +77,9 @@ void GameFile(const uint8_t* data, size_t size) {
   CmdPgn2Game("a.pgn", "g.bin");
   const std::string after = ReadFileBytes("g.bin");
   if (!WholeGameFile(bytes)) FUZZ_CHECK(after == bytes, "pgn2game changed a damaged game file");
-  else FUZZ_CHECK(after.compare(0, bytes.size(), bytes) == 0 && WholeGameFile(after),
-                  "pgn2game damaged a good game file");
+  else
+    FUZZ_CHECK(after.compare(0, bytes.size(), bytes) == 0 && WholeGameFile(after),
+               "pgn2game damaged a good game file");
   ReadFen(StartFen);
 }
 
@@ -142,7 +143,8 @@ void CheckPolyglotMoves() {
   const int n = PolyglotBookMoves(moves, weights, 256);
   for (int i = 0; i < n; ++i) FUZZ_CHECK(IsLegalMove(moves[i]), "the Polyglot book offers an illegal move");
   const Move m = ChooseBookMove();
-  FUZZ_CHECK(!m || std::find(moves, moves + n, m) != moves + n, "ChooseBookMove plays a move not in the book");
+  FUZZ_CHECK(!m || std::find(moves, moves + n, m) != moves + n,
+             "ChooseBookMove plays a move not in the book");
   FUZZ_CHECK(SameAsSnapshot(before), "a Polyglot probe changed the position");
 }
 
@@ -270,7 +272,8 @@ void RawBooks(const uint8_t* data, size_t size) {
     for (int b = 0; b < BookBuckets; ++b)
       for (int i = 0; i < 4; ++i) bytes[4 * b + i] = uint8_t(sideIndex[b] >> (8 * i));
     const char* base = side ? "bookwtm" : "bookbtm";
-    WriteFileBytes((std::string(base) + ".zbx").c_str(), bytes, (flags & 4) ? BookIndexBytes - 1 : BookIndexBytes);
+    WriteFileBytes((std::string(base) + ".zbx").c_str(), bytes,
+                   (flags & 4) ? BookIndexBytes - 1 : BookIndexBytes);
     WriteFileBytes((std::string(base) + ".zbk").c_str(), part[side], length[side]);
   }
   ProbeBooks();
@@ -298,7 +301,8 @@ void MergeInputs(const uint8_t* data, size_t size) {
   const bool both = FileSize("m_black.db") >= 0 && FileSize("m_white.db") >= 0;
   FUZZ_CHECK(both || (FileSize("m_black.db") < 0 && FileSize("m_white.db") < 0),
              "dbmerge left one database without the other");
-  FUZZ_CHECK(FileSize("m_black.db.tmp") < 0 && FileSize("m_white.db.tmp") < 0, "dbmerge left a temporary file");
+  FUZZ_CHECK(FileSize("m_black.db.tmp") < 0 && FileSize("m_white.db.tmp") < 0,
+             "dbmerge left a temporary file");
   FUZZ_CHECK(both == sound, sound ? "dbmerge refused sound databases" : "dbmerge took damaged databases");
   if (!both) return;
   for (int side = 0; side < 2; ++side) {
@@ -306,12 +310,13 @@ void MergeInputs(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Ascending(merged, true), "a merged database is not in strictly ascending key order");
     for (const char* input : {side ? "a_white.db" : "a_black.db", side ? "b_white.db" : "b_black.db"})
       for (const DbRecord& r : ReadDbFile(input))
-        FUZZ_CHECK(std::any_of(merged.begin(), merged.end(), [&](const DbRecord& m) { return m.key == r.key; }),
-                   "a merged database lacks a key of its inputs");
+        FUZZ_CHECK(
+            std::any_of(merged.begin(), merged.end(), [&](const DbRecord& m) { return m.key == r.key; }),
+            "a merged database lacks a key of its inputs");
   }
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   QuietOutput();

@@ -40,7 +40,7 @@ bool MoreInput(InputFile& in) {
   return InputGood(in);
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   QuietOutput();

@@ -67,7 +67,7 @@ void CheckRoundTrips() {
   }
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   QuietOutput();

@@ -47,8 +47,7 @@ void AllowPath(int ruleset, const char* path, uint64_t access) {
   if (fstat(fd, &st) == 0) {
     // Rules on a file may only carry the rights that apply to files.
     if (!S_ISDIR(st.st_mode))
-      access &= LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE |
-                LANDLOCK_ACCESS_FS_TRUNCATE;
+      access &= LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE;
     landlock_path_beneath_attr rule{access, fd};
     syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
   }
@@ -65,7 +64,7 @@ std::string FolderOf(const char* arg) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : s.substr(0, slash);
 }
 
-}  // namespace
+}   // namespace
 
 void FuzzFail(const char* what) {
   std::fprintf(stderr, "FUZZ CHECK FAILED: %s\n  position: %s\n", what, CurrentFen().c_str());
@@ -118,7 +117,7 @@ void AbsolutizeArguments(int* argc, char*** argv) {
   *argv = args;
 }
 
-}  // namespace
+}   // namespace
 
 const char* EnterScratchDir(int* argc, char*** argv) {
   if (scratchDir[0]) return scratchDir;
@@ -168,9 +167,8 @@ bool ConfineFiles(int argc, char** argv) {
   const uint64_t read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
   uint64_t write = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
                    LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
-                   LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
-                   LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
-                   LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+                   LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK |
+                   LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
   if (abi >= 2) write |= LANDLOCK_ACCESS_FS_REFER;
   if (abi >= 3) write |= LANDLOCK_ACCESS_FS_TRUNCATE;
   landlock_ruleset_attr attr{};
@@ -211,12 +209,11 @@ bool ConfineFiles(int argc, char** argv) {
     struct stat st;
     if (a != argv[i] || (stat(a, &st) == 0 && S_ISDIR(st.st_mode)))
       AllowPath(ruleset, FolderOf(a).c_str(), read | write);
-    else
-      AllowPath(ruleset, a, read);   // an input file run on its own
+    else AllowPath(ruleset, a, read);   // an input file run on its own
   }
 
-  bool ok = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-            syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+  bool ok =
+      prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
   close(ruleset);
   return ok;
 }

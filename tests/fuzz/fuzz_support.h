@@ -10,8 +10,8 @@
 
 // Stops the run with a message; libFuzzer records the input as a crash.
 [[noreturn]] void FuzzFail(const char* what);
-#define FUZZ_CHECK(cond, what) \
-  do {                         \
+#define FUZZ_CHECK(cond, what)   \
+  do {                           \
     if (!(cond)) FuzzFail(what); \
   } while (0)
 

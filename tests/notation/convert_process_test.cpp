@@ -87,8 +87,8 @@ TEST(ConvertProcessTest, AKilledRunLeavesEveryConvertedGameWhole) {
 // Runs the engine on `commands` with files limited to `kib` KiB; a write
 // beyond the limit fails instead of killing the engine.
 std::string RunWithFileLimit(int kib, const std::string& commands) {
-  std::string command = "ulimit -f " + std::to_string(kib) + "; printf 'x\\n" + commands +
-                        "quit\\n' | " ZELMOT_BINARY " 2>&1";
+  std::string command =
+      "ulimit -f " + std::to_string(kib) + "; printf 'x\\n" + commands + "quit\\n' | " ZELMOT_BINARY " 2>&1";
   FILE* pipe = popen(("bash -c \"" + command + "\"").c_str(), "r");
   if (!pipe) return "";
   std::string shown;
@@ -108,8 +108,7 @@ TEST(ConvertProcessTest, FailedWritesAreReportedAndLeaveWholeUnits) {
   InitNotationTests();
   ScratchFolder dir(true);
   WriteText("r.pgn", RandomCollection(300, 80));
-  std::string shown =
-      RunWithFileLimit(4, "pgn2game r.pgn g.bin\\npgn2pos r.pgn\\ngame2pgn g.bin out.pgn\\n");
+  std::string shown = RunWithFileLimit(4, "pgn2game r.pgn g.bin\\npgn2pos r.pgn\\ngame2pgn g.bin out.pgn\\n");
 
   EXPECT_NE(shown.find("Cannot write GAME output file: 'g.bin'\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Cannot write POS output file: '"), std::string::npos);
@@ -166,8 +165,9 @@ TEST(ConvertProcessTest, EngineGoesOnFromTheStartPositionAfterFailedConversions)
   ASSERT_TRUE(engine.WaitFor("total nodes: 15\n"));
   size_t from = engine.output.size();
   WriteText("good.pgn", "[Result \"0-1\"]\n1. f3 e5 2. g4 Qh4# 0-1\n");
-  engine.Send("pgn2game missing.pgn g.bin\ngame2pos missing.bin g.pos\npgnlist2game missing.txt g.bin\n"
-              "pgn2game good.pgn g.bin\npgn2game bad.pgn g.bin\nperft 1\nquit\n");
+  engine.Send(
+      "pgn2game missing.pgn g.bin\ngame2pos missing.bin g.pos\npgnlist2game missing.txt g.bin\n"
+      "pgn2game good.pgn g.bin\npgn2game bad.pgn g.bin\nperft 1\nquit\n");
   EXPECT_EQ(engine.Finish(), 0);
   std::string shown = engine.output.substr(from);
   EXPECT_NE(shown.find("Cannot open PGN input file: 'missing.pgn'\n"), std::string::npos);
@@ -177,7 +177,8 @@ TEST(ConvertProcessTest, EngineGoesOnFromTheStartPositionAfterFailedConversions)
   EXPECT_NE(shown.find("total nodes: 20\n"), std::string::npos) << shown;
   std::string log = engine.Log();
   EXPECT_NE(log.find("<<< OK:\tgood.pgn\t>>>\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("Ke3MOVE NOT LEGAL 1\nconverted: 0\tskipped: 0\nERROR: MOVE NOT LEGAL 1\n"), std::string::npos);
+  EXPECT_NE(log.find("Ke3MOVE NOT LEGAL 1\nconverted: 0\tskipped: 0\nERROR: MOVE NOT LEGAL 1\n"),
+            std::string::npos);
 }
 
 // pgn2pos writes its files under temporary names: killed at any moment it
@@ -206,9 +207,10 @@ TEST(ConvertProcessTest, KilledPgn2PosLeavesOldOrCompletePositionFiles) {
     waitpid(pid, &status, 0);
     for (int d = 0; d < 16; ++d) {
       std::string text = ReadText(std::string(1, "0123456789ABCDEF"[d]) + ".pos");
-      EXPECT_TRUE(text == "old\n" || text == complete[d]) << delayMs << " ms, file " << d << ": " << text.size();
+      EXPECT_TRUE(text == "old\n" || text == complete[d])
+          << delayMs << " ms, file " << d << ": " << text.size();
     }
   }
 }
 
-}  // namespace
+}   // namespace

@@ -46,7 +46,8 @@ TEST(ConvertTest, GameFileRoundTripIsByteIdentical) {
   ScratchFolder dir(true);
   WriteText("all.pgn", Fixtures());
   EXPECT_EQ(Output([] { CmdPgn2Game("all.pgn", "first.bin"); }), Finished("all.pgn", FixtureGames, 0));
-  EXPECT_EQ(Output([] { CmdGame2Pgn("first.bin", "back.pgn"); }).substr(0, 29), "Converting 31 games [  0%]...");
+  EXPECT_EQ(Output([] { CmdGame2Pgn("first.bin", "back.pgn"); }).substr(0, 29),
+            "Converting 31 games [  0%]...");
   EXPECT_EQ(Output([] { CmdPgn2Game("back.pgn", "second.bin"); }), Finished("back.pgn", FixtureGames, 0));
   std::string first = ReadText("first.bin");
   EXPECT_GT(first.size(), 2000u);
@@ -101,15 +102,17 @@ TEST(ConvertTest, ProgressShowsEachNewPercentage) {
   WriteText("three.pgn", GameE4 + GameD4 + GameC4);
   Output([] { CmdPgn2Game("three.pgn", "g.bin"); });
   const std::string back(8, '\b');
-  EXPECT_EQ(Output([] { CmdGame2Pgn("g.bin", "out.pgn"); }),
-            "Converting 3 games [  0%]..." + back + " 33%]..." + back + " 66%]..." + back + "100%]...OK\n"
-            "converted: 3 games.\n");
+  EXPECT_EQ(Output([] { CmdGame2Pgn("g.bin", "out.pgn"); }), "Converting 3 games [  0%]..." + back +
+                                                                 " 33%]..." + back + " 66%]..." + back +
+                                                                 "100%]...OK\n"
+                                                                 "converted: 3 games.\n");
   EXPECT_EQ(ReadText("out.pgn"),
             "[Result \"1-0\"]\n1. e2e4 e7e5 2. g1f3 1-0\n[Result \"0-1\"]\n1. d2d4 d7d5 0-1\n"
             "[Result \"1/2-1/2\"]\n1. c2c4 1/2-1/2\n");
-  EXPECT_EQ(Output([] { CmdGame2Pos("g.bin", "out.pos"); }),
-            "Converting 3 games [  0%]..." + back + " 33%]..." + back + " 66%]..." + back + "100%]...\tOK\n"
-            "converted: 3 games.\n");
+  EXPECT_EQ(Output([] { CmdGame2Pos("g.bin", "out.pos"); }), "Converting 3 games [  0%]..." + back +
+                                                                 " 33%]..." + back + " 66%]..." + back +
+                                                                 "100%]...\tOK\n"
+                                                                 "converted: 3 games.\n");
 }
 
 TEST(ConvertTest, DamagedGameFilesAreRefusedAndNeverExtended) {
@@ -158,7 +161,8 @@ TEST(ConvertTest, AnErrorEndsTheConversionAndKeepsWhatWasDone) {
   WriteText("bad.pgn", GameE4 + Illegal + GameD4);
   WriteText("good.pgn", GameC4);
   std::string shown = Output([] { CmdPgn2Game("bad.pgn", "g.bin"); });
-  const std::string tail = "move: e5, plyNo:3\nconverted: 1 games. (skipped: 0)\nERROR: MOVE NOT LEGAL 1 file: bad.pgn\n";
+  const std::string tail =
+      "move: e5, plyNo:3\nconverted: 1 games. (skipped: 0)\nERROR: MOVE NOT LEGAL 1 file: bad.pgn\n";
   ASSERT_GE(shown.size(), tail.size());
   EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
   EXPECT_EQ(ReadText("g.bin").size(), 8u);
@@ -190,7 +194,8 @@ TEST(ConvertTest, ListFileNamesOneFilePerLine) {
   WriteText("b.pgn", GameD4 + GameC4);
   WriteText("list.txt", "a.pgn\r\n\nmissing.pgn\n" + std::string(300, 'n') + "\nb.pgn");
   EXPECT_EQ(Output([] { CmdPgnList2Game("list.txt", "g.bin"); }),
-            Finished("a.pgn", 1, 0) + "Cannot open PGN input file: ''\nCannot open PGN input file: 'missing.pgn'\n" +
+            Finished("a.pgn", 1, 0) +
+                "Cannot open PGN input file: ''\nCannot open PGN input file: 'missing.pgn'\n" +
                 "Cannot open PGN input file: '" + std::string(254, 'n') + "'\n" + Finished("b.pgn", 2, 0) +
                 "\nCONVERTED GAMES: 3\n");
 }
@@ -316,4 +321,4 @@ TEST(ConvertTest, GameFileWithIllegalMovesIsNotPlayed) {
   ExpectStartPosition();
 }
 
-}  // namespace
+}   // namespace

@@ -18,7 +18,7 @@ std::string Fen() {
   return buffer;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Fen, WritesBackWhatItReadOnEveryFixturePosition) {
   Init();
@@ -56,13 +56,13 @@ TEST(Fen, FieldsAndCounters) {
     const char* out;
   } cases[] = {
       {"4k3/8/8/8/8/8/8/4K3 w - -", "4k3/8/8/8/8/8/8/4K3 w - -"},
-      {"4k38888884K3 W - -", "4k3/8/8/8/8/8/8/4K3 w - -"},               // no slashes, upper-case side
+      {"4k38888884K3 W - -", "4k3/8/8/8/8/8/8/4K3 w - -"},   // no slashes, upper-case side
       {"  rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", StartFen},
       {"r3k2r/8/8/8/8/8/8/R3K2R b Kq -", "r3k2r/8/8/8/8/8/8/R3K2R b Kq -"},
       {"4k3/8/8/8/4Pp2/8/8/4K3 b - e3", "4k3/8/8/8/4Pp2/8/8/4K3 b - e3"},
-      {"4k3/8/8/8/4Pp2/8/8/4K3 b - e6", "4k3/8/8/8/4Pp2/8/8/4K3 b - -"},  // wrong rank: none
-      {"4k3/8/8/8/5p2/8/8/4K3 b - e3", "4k3/8/8/8/5p2/8/8/4K3 b - -"},    // no pawn pushed: none
-      {"4k3/8/8/8/8/8/8/4K3 w KQkq -", "4k3/8/8/8/8/8/8/4K3 w - -"},      // no rooks: no rights
+      {"4k3/8/8/8/4Pp2/8/8/4K3 b - e6", "4k3/8/8/8/4Pp2/8/8/4K3 b - -"},   // wrong rank: none
+      {"4k3/8/8/8/5p2/8/8/4K3 b - e3", "4k3/8/8/8/5p2/8/8/4K3 b - -"},     // no pawn pushed: none
+      {"4k3/8/8/8/8/8/8/4K3 w KQkq -", "4k3/8/8/8/8/8/8/4K3 w - -"},       // no rooks: no rights
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(ReadFen(c.in)) << c.in;
@@ -89,8 +89,7 @@ TEST(Fen, KeysEqualThoseReachedByMoves) {
       {"e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", "c7c5"},
       {"g1f3 d7d5", "rnbqkbnr/ppp1pppp/8/3p4/8/5N2/PPPPPPPP/RNBQKB1R w KQkq d6 0 2", "d2d4"},
       {"e2e4 d7d5 e4e5 f7f5", "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", "e5f6"},
-      {"a2a3 d7d5 a3a4 d5d4 e2e4", "rnbqkbnr/ppp1pppp/8/8/P2pP3/8/1PPP1PPP/RNBQKBNR b KQkq e3 0 3",
-       "d4e3"},
+      {"a2a3 d7d5 a3a4 d5d4 e2e4", "rnbqkbnr/ppp1pppp/8/8/P2pP3/8/1PPP1PPP/RNBQKBNR b KQkq e3 0 3", "d4e3"},
       {"h2h4 a7a5 h4h5 g7g5", "rnbqkbnr/1ppppp1p/8/p5pP/8/8/PPPPPPP1/RNBQKBNR w KQkq g6 0 3", "h5g6"},
   };
   auto play = [](const char* moves) {
@@ -126,10 +125,10 @@ TEST(Fen, KeysEqualThoseReachedByMoves) {
 // before stays: read leniently, it would shift pieces onto other squares.
 TEST(Fen, RanksHoldExactlyEightSquares) {
   Init();
-  for (const char* bad : {"rnbqkbnrr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -",
-                          "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPPP/RNBQKBNR w KQkq -",
-                          "4k4/8/8/8/8/8/8/4K3 w - -", "4k3/8/8/8/8/8/8/4K2/ w - -",
-                          "4k3/8/8/8/8/8/8/4K4 w - -", "4k3//8/8/8/8/8/8/4K3 w - -"}) {
+  for (const char* bad :
+       {"rnbqkbnrr/ppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -",
+        "rnbqkbnr/ppppppp/8/8/8/8/PPPPPPPPP/RNBQKBNR w KQkq -", "4k4/8/8/8/8/8/8/4K3 w - -",
+        "4k3/8/8/8/8/8/8/4K2/ w - -", "4k3/8/8/8/8/8/8/4K4 w - -", "4k3//8/8/8/8/8/8/4K3 w - -"}) {
     ASSERT_TRUE(ReadFen(StartFen));
     EXPECT_FALSE(ReadFen(bad)) << bad;
     EXPECT_EQ(Fen(), StartFen) << bad;
@@ -157,11 +156,16 @@ TEST(MoveText, ReadingAndWriting) {
       {"e1c1", MoveWQ, MoveWQ},
       {"e8c8", MakeMoveCode(4, 2, Quiet), MakeMoveCode(4, 2, Quiet)},   // no black queen-side right
       {"e8g8", MoveBK, MoveBK},
-      {"e7e8q", MakeMoveCode(SquareOf("e7"), SquareOf("e8"), CapPromoQ), MakeMoveCode(SquareOf("e7"), SquareOf("e8"), CapPromoQ)},
-      {"e7e8Q", MakeMoveCode(SquareOf("e7"), SquareOf("e8"), Quiet), MakeMoveCode(SquareOf("e7"), SquareOf("e8"), CapPromoQ)},
-      {"e7f8n", MakeMoveCode(SquareOf("e7"), SquareOf("f8"), PromoN), MakeMoveCode(SquareOf("e7"), SquareOf("f8"), PromoN)},
-      {"e5d6", MakeMoveCode(SquareOf("e5"), SquareOf("d6"), EnPassant), MakeMoveCode(SquareOf("e5"), SquareOf("d6"), EnPassant)},
-      {"a1a8", MakeMoveCode(SquareOf("a1"), SquareOf("a8"), Capture), MakeMoveCode(SquareOf("a1"), SquareOf("a8"), Capture)},
+      {"e7e8q", MakeMoveCode(SquareOf("e7"), SquareOf("e8"), CapPromoQ),
+       MakeMoveCode(SquareOf("e7"), SquareOf("e8"), CapPromoQ)},
+      {"e7e8Q", MakeMoveCode(SquareOf("e7"), SquareOf("e8"), Quiet),
+       MakeMoveCode(SquareOf("e7"), SquareOf("e8"), CapPromoQ)},
+      {"e7f8n", MakeMoveCode(SquareOf("e7"), SquareOf("f8"), PromoN),
+       MakeMoveCode(SquareOf("e7"), SquareOf("f8"), PromoN)},
+      {"e5d6", MakeMoveCode(SquareOf("e5"), SquareOf("d6"), EnPassant),
+       MakeMoveCode(SquareOf("e5"), SquareOf("d6"), EnPassant)},
+      {"a1a8", MakeMoveCode(SquareOf("a1"), SquareOf("a8"), Capture),
+       MakeMoveCode(SquareOf("a1"), SquareOf("a8"), Capture)},
       {"i2i4", 0, 0},
       {"e9e7", 0, 0},
       {"e2e", 0, 0},
@@ -174,7 +178,8 @@ TEST(MoveText, ReadingAndWriting) {
   char buffer[8];
   EXPECT_STREQ((MoveToText(buffer, 0xDF00 | 5), buffer), "e1g1");
   EXPECT_STREQ((MoveToText(buffer, MakeMoveCode(52, 36, Quiet)), buffer), "e2e4");
-  EXPECT_STREQ((MoveToText(buffer, MakeMoveCode(SquareOf("b2"), SquareOf("a1"), CapPromoR)), buffer), "b2a1r");
+  EXPECT_STREQ((MoveToText(buffer, MakeMoveCode(SquareOf("b2"), SquareOf("a1"), CapPromoR)), buffer),
+               "b2a1r");
 }
 
 TEST(Board, DiagramOfTheStartPosition) {
@@ -196,10 +201,8 @@ TEST(Fen, HalfMoveClockIsRead) {
     const char* fen;
     int fifty;
   } cases[] = {
-      {"6k1/8/8/8/8/8/8/R5K1 w - - 99 80", 99},
-      {"6k1/8/8/8/8/8/8/R5K1 w - - 250 80", 100},
-      {"6k1/8/8/8/8/8/8/R5K1 w - -", 0},
-      {"6k1/8/8/8/8/8/8/R5K1 w - - bm Ra8+;", 0},
+      {"6k1/8/8/8/8/8/8/R5K1 w - - 99 80", 99},  {"6k1/8/8/8/8/8/8/R5K1 w - - 250 80", 100},
+      {"6k1/8/8/8/8/8/8/R5K1 w - -", 0},         {"6k1/8/8/8/8/8/8/R5K1 w - - bm Ra8+;", 0},
       {"4k3/8/8/8/4Pp2/8/8/4K3 b - e3 7 40", 7},
   };
   for (const Case& c : cases) {

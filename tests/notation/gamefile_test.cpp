@@ -90,4 +90,4 @@ TEST(GameFileTest, ReadsRecordsAndRefusesBadHeaders) {
   EXPECT_FALSE(ReadGameRecord(record, in));
 }
 
-}  // namespace
+}   // namespace

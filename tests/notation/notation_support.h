@@ -53,8 +53,7 @@ struct RandomGames {
     }
     if (played) *played = game.moves;
     const char* result = ResultText(game.letter);
-    return std::string("[Event \"Random\"]\n[Result \"") + result + "\"]\n\n" + text + result +
-           "\n\n";
+    return std::string("[Event \"Random\"]\n[Result \"") + result + "\"]\n\n" + text + result + "\n\n";
   }
 };
 
@@ -68,4 +67,4 @@ inline void ExpectStartPosition() {
   EXPECT_EQ(sideToMove, White);
 }
 
-}  // namespace notation_tests
+}   // namespace notation_tests

@@ -95,4 +95,4 @@ TEST(PgnExtractTest, SameGamesAndMovesAsPgnExtract) {
   }
 }
 
-}  // namespace
+}   // namespace

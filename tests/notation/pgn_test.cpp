@@ -56,7 +56,8 @@ TEST(PgnReaderTest, ReadsOrRefusesGamesAsTheFormatSays) {
       {"comments and glyphs", Tags + "{start} 1. e4 $1 {x} e5 $14 2. Nf3!? {y} 1-0\n", "1-0:3"},
       {"nested comment", Tags + "1. e4 {a {b} c} e5 1-0\n", "1-0:2"},
       {"nested variation", Tags + "1. e4 e5 (1... c5 (1... e6 2. d4)) 2. Nf3 1-0\n", "1-0:3"},
-      {"comment with a parenthesis in a variation", Tags + "1. e4 (1. d4 {a smiley :)} d5) 1... e5 1-0\n", "1-0:2"},
+      {"comment with a parenthesis in a variation", Tags + "1. e4 (1. d4 {a smiley :)} d5) 1... e5 1-0\n",
+       "1-0:2"},
       {"black move numbers", Tags + "1. e4 {c} 1... e5 2. Nf3 2... Nc6 1-0\n", "1-0:4"},
       {"numbers without blanks", Tags + "1.e4 e5 2.Nf3 Nc6 3.Bb5 1-0\n", "1-0:5"},
       {"semicolon comment", Tags + "1. e4 ; to the end of the line Nf3\ne5 1-0\n", "1-0:2"},
@@ -73,7 +74,8 @@ TEST(PgnReaderTest, ReadsOrRefusesGamesAsTheFormatSays) {
       {"ambiguous move", Tags + "1. e4 e5 2. Nc3 Nc6 3. Ne2 Nf6 1-0\n" + Next, "skip 0-1:4"},
       {"token over ten characters", Tags + "1. e4 e5 2. Nf3!!!!!!!!!!!! 1-0\n" + Next, "skip 0-1:4"},
       {"unclosed comment", Tags + "1. e4 e5 {never closed 1-0\n" + Next, "skip"},
-      {"castling with zeros is taken apart", "[Result \"1-0\"]\n1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5 4. 0-0 1-0\n", "skip"},
+      {"castling with zeros is taken apart", "[Result \"1-0\"]\n1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5 4. 0-0 1-0\n",
+       "skip"},
       {"castling with zeros under 0-1", "[Result \"0-1\"]\n1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5 4. 0-0 0-1\n",
        "error:wrong end result 1"},
       {"bad result tag", "[Result \"2-0\"]\n1. e4 1-0\n", "error:Result Error 1"},
@@ -82,15 +84,18 @@ TEST(PgnReaderTest, ReadsOrRefusesGamesAsTheFormatSays) {
       {"star under a result", Tags + "1. e4 e5 *\n", "error:Result * error"},
       {"result token 1-1", Tags + "1. e4 e5 1-1\n", "error:wrong end result 1"},
       {"illegal move", Tags + "1. e4 e5 2. e5 1-0\n", "error:MOVE NOT LEGAL 1"},
-      {"pinned piece moves", Tags + "1. d4 e6 2. Nc3 Bb4 3. Ne4 1-0\n", "error:MOVE NOT LEGAL 2 - check revealed"},
+      {"pinned piece moves", Tags + "1. d4 e6 2. Nc3 Bb4 3. Ne4 1-0\n",
+       "error:MOVE NOT LEGAL 2 - check revealed"},
       {"no answer to a check", Tags + "1. e4 f5 2. Qh5+ Nf6 1-0\n", "error:MOVE NOT LEGAL 1"},
-      {"error in a later game", Tags + "1. e4 e5 1-0\n" + Tags + "1. e4 e4 1-0\n", "1-0:2 error:MOVE NOT LEGAL 1"},
-      {"tag line over 510 characters", "[Event \"" + std::string(520, 'x') + "\"]\n[Result \"1-0\"]\n1. e4 1-0\n",
-       "error:Tag line too long"},
-      {"tag line of 510 characters", "[Event \"" + std::string(500, 'x') + "\"]\n[Result \"1-0\"]\n1. e4 1-0\n",
-       "1-0:1"},
+      {"error in a later game", Tags + "1. e4 e5 1-0\n" + Tags + "1. e4 e4 1-0\n",
+       "1-0:2 error:MOVE NOT LEGAL 1"},
+      {"tag line over 510 characters",
+       "[Event \"" + std::string(520, 'x') + "\"]\n[Result \"1-0\"]\n1. e4 1-0\n", "error:Tag line too long"},
+      {"tag line of 510 characters",
+       "[Event \"" + std::string(500, 'x') + "\"]\n[Result \"1-0\"]\n1. e4 1-0\n", "1-0:1"},
       {"binary bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18), "error:Result Error 2"},
-      {"binary bytes in movetext", Tags + std::string("1. e4 \x01\xff\x80 e5\0 1-0\n", 18) + Next, "skip 0-1:4"},
+      {"binary bytes in movetext", Tags + std::string("1. e4 \x01\xff\x80 e5\0 1-0\n", 18) + Next,
+       "skip 0-1:4"},
   };
   for (const PgnCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,4 +185,4 @@ TEST(PgnWriterTest, WritesTheMinimalFormAndReadsItBack) {
   ExpectStartPosition();
 }
 
-}  // namespace
+}   // namespace

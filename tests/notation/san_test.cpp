@@ -42,7 +42,7 @@ const SanCase Cases[] = {
     {Start, "!!!!!!!!!e4", "-", -1},
     {Start, "Pe4", "-", -1},
     {Start, "nf3", "-", -1},
-    {Start, "Ni8", "-", -1},                 // no square i8: not some other square
+    {Start, "Ni8", "-", -1},   // no square i8: not some other square
     {Start, "Nj3", "-", -1},
     {Start, "e9", "-", -1},
     {Start, "", "-", -1},
@@ -56,7 +56,7 @@ const SanCase Cases[] = {
     {Castles, "O-O-O", "e1c1", CastleWQ},
     {Castles, "0-0-0#", "e1c1", CastleWQ},
     {Castles, "e1g1", "e1g1", CastleWK},
-    {Castles, "Kg1", "e1g1", Quiet},          // a king step, not castling
+    {Castles, "Kg1", "e1g1", Quiet},   // a king step, not castling
     {Castles, "O-O-O-O", "-", -1},
     {CastlesBlack, "O-O", "e8g8", CastleBK},
     {CastlesBlack, "O-O-O", "e8c8", CastleBQ},
@@ -70,16 +70,16 @@ const SanCase Cases[] = {
     {Promote, "axb8=R+", "a7b8r", CapPromoR},
     {Promote, "a7b8b", "a7b8b", CapPromoB},
     {Promote, "a7a8Q", "a7a8q", PromoQ},
-    {Promote, "cxb8=Q", "-", -1},              // names c7, where no pawn stands
+    {Promote, "cxb8=Q", "-", -1},   // names c7, where no pawn stands
     {PromoteBlack, "a1=Q", "a2a1q", PromoQ},
     {PromoteBlack, "axb1=N", "a2b1n", CapPromoN},
     {EpFen, "exd6", "e5d6", EnPassant},
     {EpFen, "exd6e.p.", "-", -1},
-    {TwoKnights, "Ne4", "-", -1},               // both knights can go
+    {TwoKnights, "Ne4", "-", -1},   // both knights can go
     {TwoKnights, "Nce4", "c3e4", Quiet},
     {TwoKnights, "Nge4", "g3e4", Quiet},
-    {TwoKnights, "N3e4", "-", -1},              // same rank: still two
-    {PinnedKnight, "Ne4", "c3e4", Quiet},       // the other one is pinned
+    {TwoKnights, "N3e4", "-", -1},          // same rank: still two
+    {PinnedKnight, "Ne4", "c3e4", Quiet},   // the other one is pinned
     {TwoRooks, "Ra3", "-", -1},
     {TwoRooks, "R1a3", "a1a3", Quiet},
     {TwoRooks, "R5a3", "a5a3", Quiet},
@@ -87,7 +87,7 @@ const SanCase Cases[] = {
     {BlackKnights, "Nbd7", "b8d7", Quiet},
     {BlackKnights, "Nfd7", "f6d7", Quiet},
     {BlackKnights, "Nd7", "-", -1},
-    {PawnAhead, "e4", "e3e4", Quiet},           // a pawn of either colour counts
+    {PawnAhead, "e4", "e3e4", Quiet},   // a pawn of either colour counts
     {ThreeQueens, "Qh4e1", "h4e1", Quiet},
     {ThreeQueens, "Qh4-e1", "h4e1", Quiet},
     {ThreeQueens, "Qe1", "-", -1},
@@ -181,7 +181,7 @@ TEST(SanTest, WritesChecksMatesAndDisambiguation) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -208,7 +208,7 @@ TEST(SanTest, EpdBestAndAvoidMovesAreCheckedBySan) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -249,7 +249,8 @@ TEST(SanTest, QuickGeneratorTestAgreesWithTheGeneratorList) {
               ++agreed;
             }
         }
-        for (Move castle : {MoveWK, MoveWQ, MoveBK, MoveBQ}) ASSERT_EQ(IsGeneratedMove(castle), InGeneratorList(castle));
+        for (Move castle : {MoveWK, MoveWQ, MoveBK, MoveBQ})
+          ASSERT_EQ(IsGeneratedMove(castle), InGeneratorList(castle));
       }
       FillUndo(undo[ply]);
       MakeMove(played[ply], undo[ply]);
@@ -260,4 +261,4 @@ TEST(SanTest, QuickGeneratorTestAgreesWithTheGeneratorList) {
   EXPECT_GT(agreed, 500000);
 }
 
-}  // namespace
+}   // namespace

@@ -84,4 +84,4 @@ TEST(DrawTest, RepetitionAfterCountsUpToTwo) {
   EXPECT_EQ(historyTop->key, pos.key);
 }
 
-}  // namespace
+}   // namespace

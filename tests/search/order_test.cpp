@@ -48,8 +48,7 @@ TEST(MoveOrder, ListLongerThanTheKeyArrayGoesByPlainScore) {
   const std::vector<Move> order = PickAll(plyRecords + 5, start, Count);
   ASSERT_EQ(order.size(), size_t(Count));
   // Plain scores while the rest is longer than the key array, then keys.
-  for (int i = 1; i < Count - OrderKeyCount; ++i)
-    ASSERT_GT(scoreOf(order[i - 1]), scoreOf(order[i])) << i;
+  for (int i = 1; i < Count - OrderKeyCount; ++i) ASSERT_GT(scoreOf(order[i - 1]), scoreOf(order[i])) << i;
   EXPECT_EQ(order[Count - OrderKeyCount], Move(Count));
   EXPECT_EQ(next.killer1, 0x1234);   // nothing written past the record's keys
   EXPECT_EQ(next.cursor, nullptr);
@@ -95,4 +94,4 @@ TEST(MoveOrder, HistoryKeysPastTwoToTheThirtyFirstComeFirst) {
   EXPECT_EQ(order[2], 3);
 }
 
-}  // namespace
+}   // namespace

@@ -1,9 +1,8 @@
 // Shared set-up for the search tests.
 #pragma once
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "../support/play.h"
 #include "board/board.h"
@@ -53,4 +52,4 @@ inline std::string MoveText(Move m) {
   return text;
 }
 
-}  // namespace searchtest
+}   // namespace searchtest

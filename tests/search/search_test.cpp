@@ -46,14 +46,12 @@ void ExpectMateFound(const char* fen, int depth, int matingPly, const char* firs
   char pv[128];
   PvText(pv, 12);
   const std::string text = pv;
-  EXPECT_TRUE(text.size() >= 2 && text.compare(text.size() - 2, 2, "# ") == 0)
-      << fen << ": pv " << text;
+  EXPECT_TRUE(text.size() >= 2 && text.compare(text.size() - 2, 2, "# ") == 0) << fen << ": pv " << text;
 }
 
 TEST(Search, FindsMateInTwo) {
   // Knight sacrifice opens the bishop's diagonal to f7.
-  ExpectMateFound("r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq -", 4, 3,
-                  "d5f6");
+  ExpectMateFound("r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq -", 4, 3, "d5f6");
   // The next search starts from the stored mate: window (8067, 8100), depth 2.
   const std::streamoff start = LogSize();
   const Move found = bestMove;
@@ -284,8 +282,8 @@ TEST(Search, DeepPliesStayWithinThePlyRecords) {
 
 TEST(Search, PerpetualChecksToTheDepthLimit) {
   // Queens on open boards: check after check, each one extended.
-  for (const char* fen : {"5k2/8/8/8/8/8/8/q5QK w - -", "7k/8/6Q1/8/8/8/q7/7K b - -",
-                          "3q3k/8/8/8/8/8/8/3Q3K w - -"}) {
+  for (const char* fen :
+       {"5k2/8/8/8/8/8/8/q5QK w - -", "7k/8/6Q1/8/8/8/q7/7K b - -", "3q3k/8/8/8/8/8/8/3Q3K w - -"}) {
     SetPosition(fen);
     SearchToDepth(9);
     EXPECT_FALSE(stopRequested) << fen;
@@ -293,7 +291,7 @@ TEST(Search, PerpetualChecksToTheDepthLimit) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -328,7 +326,7 @@ TEST(Search, FixedTreeForFixedPositionAndDepth) {
   }
 }
 
-}  // namespace
+}   // namespace
 
 // A fail high at the root is shown before it is searched again, with the
 // move that failed high and its lower bound: here the score jumps above the

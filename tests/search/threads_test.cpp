@@ -17,8 +17,8 @@ TEST(Threads, HelpersGiveLegalMovesAndSoundScores) {
   struct Case {
     const char* fen;
     int threads, depth;
-    int score;            // expected exactly when a mate, else a bound on its size
-    const char* move;     // expected best move, or null for any legal one
+    int score;          // expected exactly when a mate, else a bound on its size
+    const char* move;   // expected best move, or null for any legal one
   } cases[] = {
       {"r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq -", 2, 6, MateScore - 3, "d5f6"},
       {"r1b1kb1r/pppp1ppp/5q2/4n3/3KP3/2N3PN/PPP4P/R1BQ1B1R b kq -", 3, 7, MateScore - 5, "f8c5"},
@@ -130,4 +130,4 @@ TEST(Threads, TableResizedBetweenSearches) {
   }
 }
 
-}  // namespace
+}   // namespace

@@ -27,8 +27,8 @@ uint32_t Folded(uint32_t high, uint32_t word0, uint32_t word2) { return high ^ (
 TTEntry MakeEntry(const Slot& s) {
   if (s.tag == 0) return TTEntry{0, 0, 0};
   const uint32_t word0 = (uint32_t(pos.key) & 0xFFFF0000) | uint32_t(0x100 + s.tag);
-  const uint32_t word2 = uint32_t(8190) << 18 | uint32_t(s.age & 511) << 9 | uint32_t(s.bound) |
-                         uint32_t(s.depth);
+  const uint32_t word2 =
+      uint32_t(8190) << 18 | uint32_t(s.age & 511) << 9 | uint32_t(s.bound) | uint32_t(s.depth);
   return TTEntry{word0, Folded(HighOf(s.tag), word0, word2), word2};
 }
 
@@ -45,9 +45,9 @@ TEST(TranspositionTable, ReplacementRule) {
     const char* what;
     int gamePly;
     Slot before[3];
-    int depth, bound;       // the new entry, for the current position
-    int after[3];           // tags found in the slots afterwards
-    bool stored;            // the new entry was written
+    int depth, bound;   // the new entry, for the current position
+    int after[3];       // tags found in the slots afterwards
+    bool stored;        // the new entry was written
   } cases[] = {
       {"empty bucket", 1, {{}, {}, {}}, 0, U, {Self, 0, 0}, true},
       {"same position, exact over lower", 7, {{Self, 4, L, 7}, {}, {}}, 4, X, {Self, 0, 0}, true},
@@ -55,21 +55,38 @@ TEST(TranspositionTable, ReplacementRule) {
       {"same position, upper keeps exact", 7, {{Self, 4, X, 7}, {}, {}}, 4, U, {Self, 0, 0}, false},
       {"same position, shallower kept out", 7, {{Self, 4, U, 7}, {}, {}}, 3, X, {Self, 0, 0}, false},
       {"same position, deeper replaces", 7, {{Self, 4, X, 7}, {}, {}}, 5, U, {Self, 0, 0}, true},
-      {"deeper than slot 0 pushes it down", 7, {{1, 5, X, 7}, {2, 1, X, 7}, {3, 0, X, 7}}, 6, X,
-       {Self, 1, 3}, true},
-      {"deeper than slot 1 only", 7, {{1, 5, X, 7}, {2, 1, X, 7}, {3, 0, X, 7}}, 2, X,
-       {1, Self, 3}, true},
-      {"equal depth, slot 1 bound weaker", 7, {{1, 5, X, 7}, {2, 1, U, 7}, {3, 0, X, 7}}, 1, L,
-       {1, Self, 3}, true},
-      {"equal depth, slot 1 bound as strong", 7, {{1, 5, X, 7}, {2, 1, L, 7}, {3, 0, X, 7}}, 1, L,
-       {1, 2, Self}, true},
-      {"old deep entry counts as shallower", 17, {{1, 5, X, 7}, {2, 9, X, 17}, {}}, 0, U,
-       {Self, 1, 0}, true},
+      {"deeper than slot 0 pushes it down",
+       7,
+       {{1, 5, X, 7}, {2, 1, X, 7}, {3, 0, X, 7}},
+       6,
+       X,
+       {Self, 1, 3},
+       true},
+      {"deeper than slot 1 only", 7, {{1, 5, X, 7}, {2, 1, X, 7}, {3, 0, X, 7}}, 2, X, {1, Self, 3}, true},
+      {"equal depth, slot 1 bound weaker",
+       7,
+       {{1, 5, X, 7}, {2, 1, U, 7}, {3, 0, X, 7}},
+       1,
+       L,
+       {1, Self, 3},
+       true},
+      {"equal depth, slot 1 bound as strong",
+       7,
+       {{1, 5, X, 7}, {2, 1, L, 7}, {3, 0, X, 7}},
+       1,
+       L,
+       {1, 2, Self},
+       true},
+      {"old deep entry counts as shallower", 17, {{1, 5, X, 7}, {2, 9, X, 17}, {}}, 0, U, {Self, 1, 0}, true},
       // Past game ply 511 the age gap is taken modulo 512.
-      {"fresh entry stays past ply 511", 600, {{1, 5, X, 600 % 512}, {2, 5, X, 600 % 512}, {}},
-       0, U, {1, 2, Self}, true},
-      {"gap across the age wrap", 520, {{1, 30, X, 500}, {2, 0, X, 500}, {}}, 0, U,
-       {1, Self, 0}, true},
+      {"fresh entry stays past ply 511",
+       600,
+       {{1, 5, X, 600 % 512}, {2, 5, X, 600 % 512}, {}},
+       0,
+       U,
+       {1, 2, Self},
+       true},
+      {"gap across the age wrap", 520, {{1, 30, X, 500}, {2, 0, X, 500}, {}}, 0, U, {1, Self, 0}, true},
   };
   for (const Case& c : cases) {
     SetPosition(Start);
@@ -118,7 +135,7 @@ TEST(TranspositionTable, ScoresKeepTheirValueAndRange) {
   struct Case {
     int score, stored;
   } cases[] = {{-8097, -8097}, {8099, 8099}, {-8190, -8190}, {8190, 8190},
-               {8193, 8193}, {0, 0}, {-9000, -8190}, {9000, 8193}};
+               {8193, 8193},   {0, 0},       {-9000, -8190}, {9000, 8193}};
   for (const Case& c : cases) {
     ClearTT();
     StoreTT(c.score, 0x0D24, BoundUpper, 127);
@@ -136,7 +153,10 @@ TEST(TranspositionTable, ProbeFindsTheFirstMatchingSlot) {
   b[1] = MakeEntry({Self, 3, BoundLower, 1});
   b[2] = MakeEntry({Self, 8, BoundExact, 1});
   // The probe hands back a copy: slots are told apart by their depths.
-  auto depthFound = [] { const TTEntry* e = ProbeTT(); return e ? EntryDepth(e) : -1; };
+  auto depthFound = [] {
+    const TTEntry* e = ProbeTT();
+    return e ? EntryDepth(e) : -1;
+  };
   EXPECT_EQ(depthFound(), 3);
   // Only the key bits above the index take part besides the high half.
   b[1].word0 ^= 0x00010000;   // bit 16: below the compared bits
@@ -174,4 +194,4 @@ TEST(TranspositionTable, TornEntriesFailTheKeyTest) {
   EXPECT_EQ(EntryScore(ProbeTT()), 40);
 }
 
-}  // namespace
+}   // namespace
