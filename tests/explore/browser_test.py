@@ -107,7 +107,8 @@ def run(binary, work, driver):
         server.stop()
 
 
-def main():
+def main_with(run_test, screenshot):
+    """Runs run_test(binary, work, driver) in a fresh headless browser; 77 when one is missing."""
     binary, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     for tool in [CHROMIUM, CHROMEDRIVER]:
         if not os.path.exists(tool):
@@ -117,13 +118,13 @@ def main():
     profile = tempfile.mkdtemp(prefix="profile-", dir=work)
     driver = start_browser(profile)
     try:
-        run(binary, work, driver)
+        run_test(binary, work, driver)
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
-    print("ok; screenshot:", os.path.join(work, "explorer.png"))
+    print("ok; screenshot:", os.path.join(work, screenshot))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_with(run, "explorer.png"))

@@ -7,9 +7,7 @@ Usage: engine_pane_test.py ZELMOT_BINARY WORK_FOLDER"""
 
 import os
 import re
-import shutil
 import sys
-import tempfile
 
 from explorer_process import Explorer, fresh_folder
 
@@ -20,7 +18,7 @@ except ImportError:
     print("skipped: python3-selenium is not installed")
     sys.exit(77)
 
-from browser_test import CHROMEDRIVER, CHROMIUM, check, start_browser, wait_ready
+from browser_test import check, main_with, wait_ready
 
 SCORE = re.compile(r"^(?:[+-]?\d+\.\d\d|#-?\d+)$")
 DEPTH = re.compile(r"^d\d+$")
@@ -71,23 +69,5 @@ def run(binary, work, driver):
         server.stop()
 
 
-def main():
-    binary, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    for tool in [CHROMIUM, CHROMEDRIVER]:
-        if not os.path.exists(tool):
-            print(f"skipped: {tool} is not installed")
-            return 77
-    os.makedirs(work, exist_ok=True)
-    profile = tempfile.mkdtemp(prefix="profile-", dir=work)
-    driver = start_browser(profile)
-    try:
-        run(binary, work, driver)
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
-    print("ok; screenshot:", os.path.join(work, "engine-pane.png"))
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main_with(run, "engine-pane.png"))
