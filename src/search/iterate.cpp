@@ -258,18 +258,22 @@ int MateDistance(int score) {
   return MateDistance(score, plies, mated);
 }
 
-void IterativeDeepening() {
-  // A drawn root is searched too: the caller decides whether to claim.
-  bestMove = 0;
-  bestScore = -9999;
+void ResetSearchState(uint32_t pollInterval) {
   nodeCount = 0;
   movesMade = 0;
   selectiveDepth = 0;
   inCheckCount[Black] = inCheckCount[White] = 0;
   MoveStack[0].move = 0;
-  nextPoll = PollInterval;
+  nextPoll = pollInterval;
   plyRecords[0].listEnd = nullptr;
   aspirationState = 0;
+}
+
+void IterativeDeepening() {
+  // A drawn root is searched too: the caller decides whether to claim.
+  bestMove = 0;
+  bestScore = -9999;
+  ResetSearchState(PollInterval);
 
   int alpha = -MateScore, beta = MateScore;
   iterationDepth = 2;

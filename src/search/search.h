@@ -228,6 +228,9 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed);
 int16_t Quiesce(int depth, int ply, int alpha, int beta);
 int16_t RootSearch(int alpha, int beta);
 void IterativeDeepening();
+// The calling thread's counters and root record before its search, the
+// first poll after pollInterval counted moves.
+void ResetSearchState(uint32_t pollInterval);
 char* PvText(char* buffer, int n);
 // The principal variation: the search's best move, then the table's moves,
 // up to `capacity` legal moves and no further than a draw; returns how many.

@@ -50,14 +50,7 @@ bool SkipsDepth(int index, int depth) {
 
 // The main thread's iterative deepening without clock, output or log.
 void HelperDeepening(int index, int lastDepth) {
-  nodeCount = 0;
-  movesMade = 0;
-  selectiveDepth = 0;
-  inCheckCount[Black] = inCheckCount[White] = 0;
-  MoveStack[0].move = 0;
-  nextPoll = HelperPollInterval;
-  plyRecords[0].listEnd = nullptr;
-  aspirationState = 0;
+  ResetSearchState(HelperPollInterval);
   stopRequested = false;
   ComputeCheckInfo(plyRecords[0].info);
 
