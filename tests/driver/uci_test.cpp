@@ -425,11 +425,12 @@ TEST(Uci, PonderhitKeepsTheCountersConsistent) {
   EXPECT_FALSE(e.WaitFor("bestmove", 700));
   const size_t from = e.output.size();
   e.Send("ponderhit\n");
-  // The next finished iteration, on the clock now (current-move lines, shown
-  // after the first second, carry no score).
+  // The next line with a score, on the clock now (current-move lines, shown
+  // after the first second, carry none; a bound line may come first).
   ASSERT_TRUE(e.WaitFor(" seldepth ", 30000, from)) << e.output;
   ASSERT_TRUE(e.WaitFor("\n", 1000, e.output.find(" seldepth ", from)));
-  static const std::regex info(R"(info depth \d+ seldepth \d+ score \S+ -?\d+ nodes \d+ nps \d+ time (\d+))");
+  static const std::regex info(
+      R"(info depth \d+ seldepth \d+ score \S+ -?\d+(?: lowerbound| upperbound)? nodes \d+ nps \d+ time (\d+))");
   std::smatch m;
   const std::string after = e.output.substr(from);
   ASSERT_TRUE(std::regex_search(after, m, info)) << after;
