@@ -4,6 +4,8 @@
 // it reports, each once; the same query answers the same twice; the position
 // stays consistent.
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -37,9 +39,12 @@ void AddLine(const std::string& line, int n, std::vector<DbRecord> records[2]) {
       UndoInfo undo;
       FillUndo(undo);
       MakeMove(legal[i], undo);
+      // The record as a position file line gives it: key, board and flags.
+      char fen[128], record[256];
+      WriteFen(fen);
+      std::snprintf(record, sizeof record, "%016llx\t%s\tW\t%d", (unsigned long long)pos.key, fen, ply);
       DbRecord r{};
-      r.key = pos.key;
-      r.plyByte = uint8_t(ply);
+      FUZZ_CHECK(ParsePositionLine(record, std::strlen(record), r) == LineParsed, "fixture record parsed");
       r.whiteWins = uint32_t(n % 3 + 1);
       r.draws = uint32_t(n % 2);
       r.blackWins = uint32_t(n % 4);

@@ -2,6 +2,7 @@
 // accepted: every move made and taken back restores the position exactly,
 // and the incremental keys equal keys computed from scratch.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -119,10 +120,12 @@ uint64_t Walk(int depth, unsigned keyed) {
   return count;
 }
 
-// The FEN the engine writes reads back to the same position.
+// The FEN the engine writes, with the half-move clock it read, reads back
+// to the same position.
 void CheckFenRoundTrip() {
-  char fen[100];
-  WriteFen(fen);
+  char fen[120];
+  char* end = WriteFen(fen);
+  std::snprintf(end, size_t(fen + sizeof fen - end), " %d 1", int(historyTop->fifty));
   PositionSnapshot before;
   TakeSnapshot(before);
   FUZZ_CHECK(ReadFen(fen), "the engine's own FEN is refused");
