@@ -43,7 +43,7 @@ Run Timed(const BenchPosition& p, int threads, int seconds) {
   searchStartMs = NowMs();
   IterativeDeepening();
   const int64_t ms = NowMs() - searchStartMs;
-  const double nodes = double(nodeCount) + double(HelperNodeCount());
+  const double nodes = double(SearchedNodes());   // every thread's moves made
   return Run{ms > 0 ? nodes * 1000.0 / double(ms) : 0.0, ms};
 }
 
