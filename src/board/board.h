@@ -305,6 +305,9 @@ inline HashKey KeyAfter(Move move) {
 // Recomputes key and pawn key of the pieces alone (castling and the
 // en-passant square not hashed).
 void ComputeKeysFromScratch(HashKey& key, PawnKey& pawnKey);
+// The same with the pending en-passant square hashed, as moves and the FEN
+// reader hash it: all the keys hold but the entries of lost rights.
+void ComputeKeysWithEnPassant(HashKey& key, PawnKey& pawnKey);
 
 // The position's fields agree with each other: mailbox, piece and colour
 // bitboards, the four occupancies, king squares, material and pawn counts,

@@ -23,6 +23,13 @@ void ComputeKeysFromScratch(HashKey& key, PawnKey& pawnKey) {
   }
 }
 
+void ComputeKeysWithEnPassant(HashKey& key, PawnKey& pawnKey) {
+  ComputeKeysFromScratch(key, pawnKey);
+  if (!pos.epSquare) return;
+  key ^= ZobristTable[0][pos.epSquare];
+  pawnKey ^= PawnKey(ZobristTable[0][pos.epSquare]);
+}
+
 namespace {
 
 // The castling rights by their key squares: a right's entry is toggled only
@@ -39,11 +46,7 @@ constexpr RightKey RightKeys[4] = {
 const char* KeyInconsistency() {
   HashKey key;
   PawnKey pawnKey;
-  ComputeKeysFromScratch(key, pawnKey);
-  if (pos.epSquare) {
-    key ^= ZobristTable[0][pos.epSquare];
-    pawnKey ^= PawnKey(ZobristTable[0][pos.epSquare]);
-  }
+  ComputeKeysWithEnPassant(key, pawnKey);
   if (pos.pawnKey != pawnKey) return "pawn key differs from the key computed from scratch";
   const HashKey rest = pos.key ^ key;
   for (unsigned subset = 0; subset < 16; ++subset) {

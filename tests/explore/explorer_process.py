@@ -65,6 +65,13 @@ class Explorer:
         self.proc.stderr.close()
 
 
+def book_server(binary, work):
+    """A fresh folder with the fixture book, and an explorer serving it."""
+    folder = fresh_folder(os.path.join(work, "book"))
+    make_book(binary, folder)
+    return folder, Explorer(binary, folder)
+
+
 def dbshow(binary, folder, moves):
     """What "dbshow" prints after the coordinate moves: (w, d, b) or None."""
     commands = "xboard\nprotover 2\nnew\nforce\n" + "".join(m + "\n" for m in moves) + "dbshow\nquit\n"

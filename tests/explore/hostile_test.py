@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-from explorer_process import Explorer, fresh_folder, make_book
+from explorer_process import Explorer, book_server, fresh_folder
 
 BINARY = WORK = None
 
@@ -70,9 +70,7 @@ def rss_kb(pid):
 class HostileClients(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = fresh_folder(os.path.join(WORK, "book"))
-        make_book(BINARY, cls.folder)
-        cls.server = Explorer(BINARY, cls.folder)
+        cls.folder, cls.server = book_server(BINARY, WORK)
 
     @classmethod
     def tearDownClass(cls):

@@ -15,7 +15,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from explorer_process import Explorer, dbshow, fresh_folder, make_book
+from explorer_process import Explorer, book_server, dbshow, fresh_folder
 
 BINARY = WORK = None
 
@@ -50,9 +50,7 @@ def raw_exchange(url, data):
 class ExplorerServer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = fresh_folder(os.path.join(WORK, "book"))
-        make_book(BINARY, cls.folder)
-        cls.server = Explorer(BINARY, cls.folder)
+        cls.folder, cls.server = book_server(BINARY, WORK)
 
     @classmethod
     def tearDownClass(cls):

@@ -34,11 +34,7 @@ unsigned RightUsedBy(Move m) {
 void CheckKeys(unsigned keyed) {
   HashKey key;
   PawnKey pawnKey;
-  ComputeKeysFromScratch(key, pawnKey);
-  if (pos.epSquare) {
-    key ^= ZobristTable[0][pos.epSquare];
-    pawnKey ^= PawnKey(ZobristTable[0][pos.epSquare]);
-  }
+  ComputeKeysWithEnPassant(key, pawnKey);
   for (const auto& r : RightKeys)
     if (keyed & r.right) key ^= ZobristTable[0][r.keySquare];
   FUZZ_CHECK(pos.key == key, "incremental key differs from the key computed from scratch");
