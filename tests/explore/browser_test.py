@@ -45,16 +45,18 @@ def table_counts(driver):
     """{uci: (w, d, b) or None} as the move table shows them."""
     rows = {}
     for row in driver.find_elements(By.CSS_SELECTOR, "#moves tbody tr"):
-        text = row.find_element(By.CSS_SELECTOR, "td.counts").text
-        rows[row.get_attribute("data-uci")] = None if text == "-" else tuple(int(n) for n in text.split(" / "))
+        counts = [row.find_element(By.CSS_SELECTOR, f"td.{cls}").text.split()[0] for cls in ["white", "draws", "black"]]
+        rows[row.get_attribute("data-uci")] = None if counts[0] == "-" else tuple(int(n) for n in counts)
     return rows
 
 
-def dbshow_text(counts):
+def total_text(counts):
+    """The summary line of a position with these counts (White, Draw, Black), as dbshow finds them."""
     if counts is None:
-        return "record not found."
-    w, d, b = counts
-    return f"w: {w}, b: {b}, d: {d}, score: {(w + d / 2) / (w + b + d):.6f}"
+        return "No games in the database reach this position."
+    games = sum(counts)
+    parts = [f"{name} {n} ({100 * n / games:.1f}%)" for name, n in zip(["White", "Draw", "Black"], counts)]
+    return ("1 game" if games == 1 else f"{games} games") + ": " + ", ".join(parts)
 
 
 def check(condition, message):
@@ -79,7 +81,8 @@ def run(binary, work, driver):
         shown = table_counts(driver)
         check(len(shown) > 20, f"every legal move listed: {len(shown)}")
         total = dbshow(binary, folder, line)
-        check(driver.find_element(By.ID, "total").text == dbshow_text(total), "summary total")
+        check(driver.find_element(By.ID, "total").text == total_text(total),
+              f"summary total: {driver.find_element(By.ID, 'total').text} for {total}")
         for uci in ["d7d6", "b8c6", "e7e6", "a7a6", "h7h5"]:
             check(shown[uci] == dbshow(binary, folder, line + [uci]), f"row {uci}: {shown[uci]}")
 
