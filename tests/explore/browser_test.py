@@ -271,7 +271,7 @@ def main_with(run_test, screenshot):
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
-    print("ok; screenshot:", os.path.join(work, screenshot))
+    print("ok; screenshot:", os.path.join(work, screenshot)) if screenshot else print("ok")
     return 0
 
 
