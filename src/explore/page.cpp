@@ -272,8 +272,7 @@ function drawTable() {
   document.getElementById("legend").hidden = !anyData;
   document.getElementById("nodata").textContent =
     a.moves.length === 0 ? "No legal moves: the game is over." :
-    !anyData && a.total === null ? "No games in the database reach this position or go on from it." :
-    !anyData ? "No game in the database went on from this position." : "";
+    !anyData ? "No games in the database go on from this position." : "";
   if (!asTable && a.moves.length) document.getElementById("nodata").textContent += " Its legal moves:";
   // A move played from the keyboard leaves the keyboard among the moves.
   if (hadFocus) { const first = document.querySelector("a.move"); if (first) first.focus(); }
