@@ -505,9 +505,13 @@ MHD_Result AnswerAnalysis(Server& server, MHD_Connection* c, bool head) {
   stream->positionLock = &server.positionLock;
   stream->fen = fen;
   stream->lastWriteMs = NowMs();
-  // The stream is fully set up before the analyst can wake it.
-  std::lock_guard<std::mutex> hold(stream->lock);
-  stream->id = server.analyst->Open(fen, lines, [stream] { WakeStream(stream); });
+  {
+    // The stream is fully set up before the analyst can wake it.
+    std::lock_guard<std::mutex> hold(stream->lock);
+    stream->id = server.analyst->Open(fen, lines, [stream] { WakeStream(stream); });
+  }
+  // The response is made and queued outside the stream's lock: the library
+  // takes its response's lock around ReadEvents, which takes the stream's.
   MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &ReadEvents,
                                                       new StreamHandle{stream}, &FreeEvents);
   AddDataHeaders(r, "text/event-stream");
