@@ -214,7 +214,13 @@ class Deadlines {
     open_.erase(c);
   }
   void Answering(MHD_Connection* c) { Set(c, Busy); }
-  void Answered(MHD_Connection* c) { Set(c, Now()); }
+  void Answered(MHD_Connection* c) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = open_.find(c);
+    if (it == open_.end()) return;
+    it->second.waitingSince = Now();
+    it->second.gone = nullptr;   // a stream that ended; the connection may carry other requests
+  }
   // `gone` is called once, from the watcher, when the client hangs up.
   void Streaming(MHD_Connection* c, std::function<void()> gone) {
     std::lock_guard<std::mutex> hold(lock_);
