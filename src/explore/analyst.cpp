@@ -4,15 +4,18 @@
 // stops it (the streams of the old one end) and starts the new one.
 #include "explore/analyst.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -47,6 +50,61 @@ struct LineReader {
 
 LineReader childOutput;
 
+// The engine's folders are named after the explorer's process, so that one
+// left by an explorer that was killed can be told from a running one's.
+constexpr const char* TempRoot = "/tmp";
+constexpr const char* FolderPrefix = "zelmot-explore-";
+
+// The process named in a folder's name after the prefix ("<pid>-XXXXXX"), or 0.
+pid_t FolderOwner(const char* name) {
+  const size_t prefix = std::strlen(FolderPrefix);
+  if (std::strncmp(name, FolderPrefix, prefix) != 0) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(name + prefix, &end, 10);
+  return pid > 0 && *end == '-' && end != name + prefix ? pid_t(pid) : 0;
+}
+
+// Empties and removes one folder of ours (no links followed, nothing below
+// a subfolder touched: such a folder stays).
+void RemoveFolder(int parent, const char* name) {
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  DIR* dir = fstat(fd, &st) == 0 && st.st_uid == geteuid() ? fdopendir(fd) : nullptr;
+  if (!dir) {
+    close(fd);
+    return;
+  }
+  while (const dirent* entry = readdir(dir))
+    if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) unlinkat(fd, entry->d_name, 0);
+  closedir(dir);
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Whether a process is gone: no such process, or one that ended and waits
+// for its parent (a killed explorer may stay so for a while).
+bool ProcessGone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!stat) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  const char* state = read ? std::strrchr(line, ')') : nullptr;
+  return state && state[1] == ' ' && state[2] == 'Z';
+}
+
+// The folders of explorers that are gone.
+void RemoveStaleFolders() {
+  DIR* root = opendir(TempRoot);
+  if (!root) return;
+  while (const dirent* entry = readdir(root)) {
+    const pid_t owner = FolderOwner(entry->d_name);
+    if (owner && owner != getpid() && ProcessGone(owner)) RemoveFolder(dirfd(root), entry->d_name);
+  }
+  closedir(root);
+}
+
 }   // namespace
 
 bool ParseAnalysisLine(const std::string& text, AnalysisLine& line) {
@@ -76,8 +134,9 @@ bool ParseAnalysisLine(const std::string& text, AnalysisLine& line) {
 }
 
 bool Analyst::Start(const std::string& binary, std::string& error) {
-  char name[] = "/tmp/zelmot-explore-XXXXXX";
-  if (!mkdtemp(name)) {
+  RemoveStaleFolders();
+  std::string name = std::string(TempRoot) + "/" + FolderPrefix + std::to_string(getpid()) + "-XXXXXX";
+  if (!mkdtemp(name.data())) {
     error = std::string("no folder for the engine: ") + std::strerror(errno);
     return false;
   }

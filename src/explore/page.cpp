@@ -1,6 +1,7 @@
 // The explorer page: board, controls, summary and move table in one HTML
 // text with inline style and script; it fetches nothing but /api/position
-// and the engine's lines from /api/analysis.
+// and the engine's lines from /api/analysis. The line shown lives in the
+// page's URL, and only the answer to the latest request is ever drawn.
 #include "explore/server.h"
 
 const char ExplorerPage[] = R"PAGE(<!DOCTYPE html>
@@ -22,23 +23,29 @@ const char ExplorerPage[] = R"PAGE(<!DOCTYPE html>
   .black-piece { fill: #000; stroke: #000; stroke-width: 0.01px; }
   .coord { font-size: 0.18px; fill: #555; }
   #controls { margin: 8px 0; display: flex; gap: 6px; flex-wrap: wrap; }
-  #fenrow { display: flex; gap: 6px; }
+  #fenrow { display: flex; gap: 6px; margin: 0; }
   #fen { flex: 1; font-family: monospace; font-size: 12px; }
   #error { color: #b00; min-height: 1.2em; margin: 6px 0; }
   #right { min-width: 560px; }
   #line { font-family: monospace; margin: 4px 0 8px 0; min-height: 1.2em; }
-  #total { font-family: monospace; margin-bottom: 4px; }
-  #sources { color: #666; font-size: 12px; margin-bottom: 10px; }
+  #total { margin-bottom: 4px; }
+  #sources { color: #666; font-size: 12px; margin-bottom: 6px; }
+  #legend { font-size: 12px; color: #444; margin-bottom: 8px; }
+  .swatch { display: inline-block; width: 12px; height: 12px; border: 1px solid #888; vertical-align: middle; margin: 0 3px 0 8px; }
+  .pct { color: #777; font-size: 11px; }
   table { border-collapse: collapse; }
   th, td { padding: 3px 8px; text-align: right; border-bottom: 1px solid #ddd; }
   th { background: #e8e8e2; }
   td.san { text-align: left; font-weight: bold; }
-  tbody tr { cursor: pointer; } tbody tr:hover { background: #e4ecf7; }
+  a.move { color: #1a4d8f; text-decoration: none; } a.move:hover, a.move:focus { text-decoration: underline; }
+  tbody tr { cursor: pointer; } tbody tr:hover, tbody tr:focus-within { background: #e4ecf7; }
+  #board:focus { outline: 2px solid #4a90d9; }
   tr.nodata td { color: #999; }
   .bar { display: flex; width: 220px; height: 18px; border: 1px solid #888; font-size: 11px; }
   .bar div { overflow: hidden; text-align: center; line-height: 18px; }
   .bw { background: #fff; color: #000; } .bd { background: #aaa; color: #000; } .bb { background: #333; color: #fff; }
-  #nodata { color: #666; margin: 8px 0; }
+  #nodata { color: #444; margin: 8px 0; }
+  #movelist a.move { display: inline-block; margin: 2px 10px 2px 0; font-weight: bold; }
   #engine { margin: 0 0 10px 0; padding: 6px 8px; background: #fff; border: 1px solid #ddd; min-height: 1.2em; }
   #engine label { font-weight: bold; margin-right: 10px; }
   #enginestate { color: #666; font-size: 12px; }
@@ -50,14 +57,14 @@ const char ExplorerPage[] = R"PAGE(<!DOCTYPE html>
 <h1>Zelmot explorer</h1>
 <div id="layout">
  <div id="left">
-  <svg id="board" viewBox="-0.3 0 8.3 8.3"></svg>
+  <svg id="board" viewBox="-0.3 0 8.3 8.3" tabindex="0" role="img" aria-label="board"></svg>
   <div id="controls">
    <button id="reset" title="start position">Reset</button>
    <button id="back" title="back (left arrow)">&#9664; Back</button>
    <button id="forward" title="forward (right arrow)">Forward &#9654;</button>
    <button id="flip">Flip</button>
   </div>
-  <div id="fenrow"><input id="fen" spellcheck="false" aria-label="FEN"><button id="setfen">Set FEN</button></div>
+  <form id="fenrow"><input id="fen" spellcheck="false" aria-label="FEN"><button id="setfen" type="submit">Set FEN</button></form>
   <div id="error"></div>
  </div>
  <div id="right">
@@ -65,18 +72,24 @@ const char ExplorerPage[] = R"PAGE(<!DOCTYPE html>
   <div id="line"></div>
   <div id="total"></div>
   <div id="sources"></div>
+  <div id="legend">Games after each move:<span class="swatch bw"></span>White wins<span class="swatch bd"></span>Draw<span class="swatch bb"></span>Black wins.
+   Score: the points of the side to move, in percent.</div>
+  <div id="nodata"></div>
+  <div id="movelist"></div>
   <table id="moves">
-   <thead><tr><th>Move</th><th>Games</th><th>W / D / B</th><th>Results</th><th>Score</th><th>Book</th><th>Weight</th></tr></thead>
+   <thead><tr><th>Move</th><th>Games</th><th>White</th><th>Draw</th><th>Black</th><th>Results</th><th>Score</th><th>Book</th><th>Weight</th></tr></thead>
    <tbody></tbody>
   </table>
-  <div id="nodata"></div>
  </div>
 </div>
 <script>
 "use strict";
 const Glyphs = { k: "\u265A", q: "\u265B", r: "\u265C", b: "\u265D", n: "\u265E", p: "\u265F" };
 const Svg = "http://www.w3.org/2000/svg";
-const state = { startFen: "", moves: [], cursor: 0, flipped: false, answer: null, picked: null, drag: null };
+// The line wanted (startFen, moves, cursor) and, in `shown`, the line of the
+// answer on the page: requests answered late never replace a later one's.
+const state = { startFen: "", moves: [], cursor: 0, flipped: false, answer: null, shown: null, picked: null,
+                drag: null, request: 0, pending: null };
 
 function squareName(file, rank) { return "abcdefgh"[file] + (rank + 1); }
 
@@ -108,7 +121,8 @@ function drawBoard() {
   const svg = document.getElementById("board");
   svg.textContent = "";
   const pieces = state.answer ? placement(state.answer.fen) : {};
-  const last = state.cursor > 0 ? state.moves[state.cursor - 1] : "";
+  const s = state.shown, last = s && s.cursor > 0 ? s.moves[s.cursor - 1] : "";
+  svg.setAttribute("aria-label", state.answer ? "board: " + state.answer.fen : "board");
   for (let rank = 0; rank < 8; rank++) {
     for (let file = 0; file < 8; file++) {
       const name = squareName(file, rank), cell = boardCell(file, rank);
@@ -133,42 +147,120 @@ function drawBoard() {
   }
 }
 
-function percent(part, games) { return games ? Math.round(100 * part / games) : 0; }
+// ---------------------------------------------------------------- the line in the URL
+// "?fen=...&moves=e2e4,e7e5&ply=1": the set-up, the whole line and, when it
+// is not the line's end, the ply shown.
+function lineQuery(line) {
+  const parts = [];
+  if (line.startFen) parts.push("fen=" + encodeURIComponent(line.startFen));
+  if (line.moves.length) parts.push("moves=" + line.moves.join(","));
+  if (line.cursor !== line.moves.length) parts.push("ply=" + line.cursor);
+  return parts.join("&");
+}
+
+function lineUrl(line) {
+  const query = lineQuery(line);
+  return location.pathname + (query ? "?" + query : "");
+}
+
+function lineFromUrl() {
+  const q = new URLSearchParams(location.search);
+  const moves = (q.get("moves") || "").split(",").filter(m => m);
+  const ply = q.has("ply") ? Number(q.get("ply")) : moves.length;
+  const cursor = Number.isInteger(ply) && ply >= 0 && ply <= moves.length ? ply : moves.length;
+  return { startFen: (q.get("fen") || "").trim(), moves: moves, cursor: cursor };
+}
+
+// The position of a line: its set-up and the moves up to its cursor.
+function positionQuery(line) {
+  const q = new URLSearchParams();
+  if (line.startFen) q.set("fen", line.startFen);
+  q.set("moves", line.moves.slice(0, line.cursor).join(","));
+  return q.toString();
+}
+
+// The line after playing `uci` where the page stands: the rest of the line
+// stays when it goes on with that move.
+function lineAfter(base, uci) {
+  const moves = base.moves[base.cursor] === uci ? base.moves.slice()
+                                                 : base.moves.slice(0, base.cursor).concat([uci]);
+  return { startFen: base.startFen, moves: moves, cursor: base.cursor + 1 };
+}
+
+// ---------------------------------------------------------------- summary and table
+function percent(part, games) { return games ? 100 * part / games : 0; }
+function percentText(part, games, digits) { return percent(part, games).toFixed(digits) + "%"; }
 
 function resultBar(m, games) {
   const bar = document.createElement("div");
   bar.className = "bar";
-  [["bw", m.white], ["bd", m.draws], ["bb", m.black]].forEach(([cls, n]) => {
+  [["bw", m.white, "White"], ["bd", m.draws, "Draw"], ["bb", m.black, "Black"]].forEach(([cls, n, name]) => {
     const seg = document.createElement("div");
     seg.className = cls;
-    seg.style.width = (games ? 100 * n / games : 0) + "%";
-    const p = percent(n, games);
+    seg.style.width = percent(n, games) + "%";
+    const p = Math.round(percent(n, games));
     seg.textContent = p >= 12 ? p + "%" : "";
-    seg.title = n + " (" + p + "%)";
+    seg.title = name + ": " + n + " (" + percentText(n, games, 1) + ")";
     bar.appendChild(seg);
   });
   return bar;
 }
 
-function cell(row, text, cls) {
+function cell(row, content, cls) {
   const td = document.createElement("td");
   if (cls) td.className = cls;
-  if (text instanceof Node) td.appendChild(text); else td.textContent = text;
+  for (const c of [].concat(content)) td.appendChild(c instanceof Node ? c : document.createTextNode(c));
   row.appendChild(td);
 }
 
+function countCell(row, n, games, cls) {
+  cell(row, [String(n) + " ", htmlElement("span", "pct", percentText(n, games, 0))], cls);
+}
+
+// A move as a link to the line it leads to: Tab reaches it, Enter plays it,
+// and it opens in a new tab as any link does.
+function moveLink(m) {
+  const a = htmlElement("a", "move", m.san);
+  a.href = lineUrl(lineAfter(state.shown, m.uci));
+  a.dataset.uci = m.uci;
+  return a;
+}
+
+function plainClick(evt) { return !(evt.ctrlKey || evt.metaKey || evt.shiftKey || evt.altKey || evt.button); }
+
 function drawTable() {
-  const a = state.answer, body = document.querySelector("#moves tbody");
+  const a = state.answer, body = document.querySelector("#moves tbody"), list = document.getElementById("movelist");
+  const hadFocus = document.activeElement && document.activeElement.classList.contains("move");
   body.textContent = "";
+  list.textContent = "";
+  const anyData = a.moves.some(m => m.white !== null);
+  const anyBook = a.moves.some(m => m.book || m.weight !== null);
+  // Without any figure a table would be rows of dashes: the moves are listed instead.
+  const asTable = anyData || anyBook;
   for (const m of a.moves) {
+    const link = moveLink(m);
+    link.addEventListener("click", evt => {
+      evt.stopPropagation();   // the row's own click plays the move too
+      if (!plainClick(evt)) return;
+      evt.preventDefault();
+      play(m.uci);
+    });
+    if (!asTable) { list.appendChild(link); continue; }
     const row = document.createElement("tr");
     row.dataset.uci = m.uci;
     const has = m.white !== null;
     const games = has ? m.white + m.draws + m.black : 0;
-    if (!has) row.className = "nodata";
-    cell(row, m.san, "san");
+    if (has) row.dataset.counts = [m.white, m.draws, m.black].join(",");
+    else row.className = "nodata";
+    cell(row, link, "san");
     cell(row, has ? String(games) : "-", "games");
-    cell(row, has ? m.white + " / " + m.draws + " / " + m.black : "-", "counts");
+    if (has) {
+      countCell(row, m.white, games, "white");
+      countCell(row, m.draws, games, "draws");
+      countCell(row, m.black, games, "black");
+    } else {
+      ["white", "draws", "black"].forEach(cls => cell(row, "-", cls));
+    }
     cell(row, has ? resultBar(m, games) : "");
     cell(row, has && m.score !== null ? (100 * m.score).toFixed(1) + "%" : "-", "score");
     cell(row, m.book ? "\u2714" : "", "book");
@@ -176,17 +268,22 @@ function drawTable() {
     row.addEventListener("click", () => play(m.uci));
     body.appendChild(row);
   }
-  const anyData = a.moves.some(m => m.white !== null);
+  document.getElementById("moves").hidden = !asTable || a.moves.length === 0;
+  document.getElementById("legend").hidden = !anyData;
   document.getElementById("nodata").textContent =
     a.moves.length === 0 ? "No legal moves: the game is over." :
-    !anyData && a.total === null ? "No games in the database reach this position or any move from it." :
-    !anyData ? "No game in the database went on from this position." : "";
+    !anyData ? "No games in the database go on from this position." : "";
+  if (!asTable && a.moves.length) document.getElementById("nodata").textContent += " Its legal moves:";
+  // A move played from the keyboard leaves the keyboard among the moves.
+  if (hadFocus) { const first = document.querySelector("a.move"); if (first) first.focus(); }
 }
 
 function totalText(t) {
-  if (t === null) return "record not found.";
-  const games = t.white + t.black + t.draws;
-  return "w: " + t.white + ", b: " + t.black + ", d: " + t.draws + ", score: " + ((t.white + t.draws / 2) / games).toFixed(6);
+  if (t === null) return "No games in the database reach this position.";
+  const games = t.white + t.draws + t.black;
+  const part = (name, n) => name + " " + n + " (" + percentText(n, games, 1) + ")";
+  return (games === 1 ? "1 game" : games + " games") + ": " + part("White", t.white) + ", " +
+         part("Draw", t.draws) + ", " + part("Black", t.black);
 }
 
 function drawSummary() {
@@ -199,24 +296,43 @@ function drawSummary() {
   document.getElementById("fen").value = a.fen;
 }
 
-async function show() {
-  const query = new URLSearchParams();
-  if (state.startFen) query.set("fen", state.startFen);
-  query.set("moves", state.moves.slice(0, state.cursor).join(","));
-  const res = await fetch("/api/position?" + query.toString());
+// Shows the wanted line's position once its answer is in, and records it in
+// the history ("push" a new entry, "replace" the current one, or "none" when
+// the history brought it). Only the latest request draws; an earlier one
+// still under way is abandoned.
+async function fetchAndDraw(ticket, how) {
+  if (state.pending) state.pending.abort();
+  const pending = new AbortController();
+  state.pending = pending;
+  const want = { startFen: state.startFen, moves: state.moves.slice(), cursor: state.cursor };
+  const query = positionQuery(want);
+  const res = await fetch("/api/position?" + query, { signal: pending.signal });
   const answer = await res.json();
+  if (ticket !== state.request) return;
+  state.pending = null;
   if (!res.ok) throw new Error(answer.error || res.statusText);
   state.answer = answer;
+  state.shown = want;
   state.picked = null;
   drawBoard(); drawTable(); drawSummary();
-  engine.query = query.toString();
+  const url = lineUrl(want);
+  if (how === "push" && url !== location.pathname + location.search) history.pushState(null, "", url);
+  else if (how !== "none") history.replaceState(null, "", url);
+  engine.query = query;
+  engine.fen = answer.fen;
   if (engine.source || document.getElementById("engineon").checked) startEngine();
   document.getElementById("error").textContent = "";
-  document.body.dataset.ready = state.cursor + ":" + state.moves.length;
+  document.body.dataset.ready = want.cursor + ":" + want.moves.length;
+}
+
+function show(how) {
+  const ticket = ++state.request;
+  // A request overtaken by a later one fails or answers for nobody: silently.
+  return fetchAndDraw(ticket, how).catch(e => { if (ticket === state.request) throw e; });
 }
 
 // ---------------------------------------------------------------- engine pane
-const engine = { source: null, lines: [], query: "" };
+const engine = { source: null, lines: [], query: "", fen: "" };
 
 function scoreText(score, whiteToMove) {
   const sign = whiteToMove ? 1 : -1;
@@ -247,7 +363,7 @@ function htmlElement(tag, cls, text) {
 function drawEngine() {
   const box = document.getElementById("enginelines");
   box.textContent = "";
-  const fen = state.answer ? state.answer.fen : "", whiteToMove = fen.split(" ")[1] !== "b";
+  const fen = engine.fen, whiteToMove = fen.split(" ")[1] !== "b";
   engine.lines.forEach(l => {
     if (!l) return;
     const row = htmlElement("div", "eline");
@@ -265,6 +381,8 @@ function stopEngine(text) {
   document.getElementById("enginestate").textContent = text;
 }
 
+// The analysis of the position on the page; events of a stream the page
+// has already left are dropped.
 function startEngine() {
   stopEngine("starting");
   engine.lines = [];
@@ -273,28 +391,42 @@ function startEngine() {
   const source = new EventSource("/api/analysis?" + engine.query + "&multipv=3");
   engine.source = source;
   source.onmessage = evt => {
+    if (engine.source !== source) return;
     const line = JSON.parse(evt.data);
     engine.lines[line.multipv - 1] = line;
     document.getElementById("enginestate").textContent = "depth " + line.depth;
     drawEngine();
   };
-  source.addEventListener("done", () => stopEngine("stopped (" + (engine.lines.length ? "depth " + engine.lines[0].depth : "no lines") + ")"));
+  source.addEventListener("done", () => {
+    if (engine.source !== source) return;
+    const first = engine.lines.find(l => l);
+    stopEngine("stopped (" + (first ? "depth " + first.depth : "no lines") + ")");
+  });
   source.onerror = () => { if (engine.source === source) stopEngine("engine not available"); };
 }
 
+// ---------------------------------------------------------------- moving about
 function report(e) { document.getElementById("error").textContent = String(e.message || e); }
 
-function play(uci) {
-  if (state.moves[state.cursor] !== uci) state.moves = state.moves.slice(0, state.cursor).concat([uci]);
-  state.cursor++;
-  show().catch(report);
+function go(line, how) {
+  state.startFen = line.startFen; state.moves = line.moves; state.cursor = line.cursor;
+  return show(how);
 }
 
-function step(delta) {
-  const next = state.cursor + delta;
-  if (next < 0 || next > state.moves.length) return;
-  state.cursor = next;
-  show().catch(report);
+// A move from the position on the page (the one the user sees, even while
+// a later one is on its way).
+function play(uci) {
+  if (!state.shown) return;
+  const s = state.shown;
+  const sameLine = s.startFen === state.startFen && s.cursor <= state.moves.length &&
+                   s.moves.slice(0, s.cursor).every((m, i) => state.moves[i] === m);
+  const base = sameLine ? { startFen: s.startFen, moves: state.moves, cursor: s.cursor } : s;
+  go(lineAfter(base, uci), "push").catch(report);
+}
+
+function stepTo(cursor) {
+  if (cursor < 0 || cursor > state.moves.length || cursor === state.cursor) return;
+  go({ startFen: state.startFen, moves: state.moves, cursor: cursor }, "push").catch(report);
 }
 
 function tryMove(from, to) {
@@ -341,24 +473,42 @@ function setUpBoardInput() {
   });
 }
 
+// Fields the arrow keys move the caret in; everywhere else they walk the line.
+function typingIn(el) {
+  if (!el) return false;
+  if (el.isContentEditable || el.tagName === "TEXTAREA" || el.tagName === "SELECT") return true;
+  const notText = ["checkbox", "radio", "button", "submit", "reset", "image", "file", "color"];
+  return el.tagName === "INPUT" && !notText.includes(el.type);
+}
+
+function setFen() {
+  const old = { startFen: state.startFen, moves: state.moves, cursor: state.cursor };
+  const fen = document.getElementById("fen").value.trim();
+  go({ startFen: fen, moves: [], cursor: 0 }, "push").catch(e => {
+    state.startFen = old.startFen; state.moves = old.moves; state.cursor = old.cursor;
+    report(e);
+  });
+}
+
 function setUp() {
-  document.getElementById("reset").onclick = () => { state.startFen = ""; state.moves = []; state.cursor = 0; show().catch(report); };
-  document.getElementById("back").onclick = () => step(-1);
-  document.getElementById("forward").onclick = () => step(1);
+  document.getElementById("reset").onclick = () => go({ startFen: "", moves: [], cursor: 0 }, "push").catch(report);
+  document.getElementById("back").onclick = () => stepTo(state.cursor - 1);
+  document.getElementById("forward").onclick = () => stepTo(state.cursor + 1);
   document.getElementById("engineon").onchange = startEngine;
   document.getElementById("flip").onclick = () => { state.flipped = !state.flipped; drawBoard(); };
-  document.getElementById("setfen").onclick = () => {
-    const old = { startFen: state.startFen, moves: state.moves, cursor: state.cursor };
-    state.startFen = document.getElementById("fen").value.trim(); state.moves = []; state.cursor = 0;
-    show().catch(e => { Object.assign(state, old); report(e); });
-  };
+  document.getElementById("fenrow").addEventListener("submit", evt => { evt.preventDefault(); setFen(); });
   document.addEventListener("keydown", evt => {
-    if (evt.target.tagName === "INPUT") return;
-    if (evt.key === "ArrowLeft") step(-1);
-    if (evt.key === "ArrowRight") step(1);
+    if (typingIn(evt.target) || evt.altKey || evt.ctrlKey || evt.metaKey) return;
+    const moves = { ArrowLeft: state.cursor - 1, ArrowRight: state.cursor + 1, Home: 0, End: state.moves.length };
+    if (!(evt.key in moves)) return;
+    evt.preventDefault();
+    stepTo(moves[evt.key]);
   });
+  // Back and Forward of the browser walk the line through its URLs.
+  window.addEventListener("popstate", () => go(lineFromUrl(), "none").catch(report));
   setUpBoardInput();
-  show().catch(report);
+  // A link that does not parse: its error, over the start position.
+  go(lineFromUrl(), "replace").catch(e => go({ startFen: "", moves: [], cursor: 0 }, "replace").then(() => report(e)));
 }
 
 setUp();

@@ -4,14 +4,17 @@
 // Four event loops (libmicrohttpd on epoll) share the connections, so a
 // slow or idle client holds a socket and a few kilobytes, never a thread;
 // the one global position is worked on by one request at a time. Nothing a
-// request names ever reaches the file system.
+// request names ever reaches the file system, and only the page's own
+// origin may start the engine.
 #include "explore/server.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,21 +29,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "explore/explore.h"
 
 namespace {
 
 constexpr int DefaultPort = 8080;
-constexpr unsigned IdleSeconds = 5;              // no byte either way for this long: closed
-constexpr int64_t RequestDeadlineMs = 10000;     // a whole request, however it trickles in
-constexpr size_t ConnectionMemory = 16 * 1024;   // request head and answer head, per connection
-constexpr size_t MaxUrlBytes = 4096;             // the longest query the API takes is under 3 KB
+constexpr unsigned IdleSeconds = 5;            // no byte either way for this long: closed
+constexpr int64_t RequestDeadlineMs = 10000;   // a whole request, however it trickles in
+constexpr int64_t WatchMs = 100;               // how often deadlines and stream hang-ups are looked at
+// Request head and answer head, per connection: far above the limits below,
+// so that a head over them is refused by this server, not by the library.
+// Pages are committed only as a head fills them.
+constexpr size_t ConnectionMemory = 64 * 1024;
+constexpr size_t MaxUrlBytes = 4096;   // the longest query the API takes is under 3 KB
 constexpr size_t MaxHeaderFields = 64;
 constexpr size_t MaxHeaderBytes = 8192;
 constexpr int ListenBacklog = 1024;
@@ -99,18 +108,28 @@ std::string Address(const std::string& host, int port) {
 
 // ---------------------------------------------------------------- the listening socket
 
-bool IsLoopbackAddress(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr) >> 24) == 127;
-  if (addr.ss_family != AF_INET6) return false;
-  const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+bool IsLoopbackAddress(const sockaddr* addr) {
+  if (!addr) return false;
+  if (addr->sa_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr) >> 24) == 127;
+  if (addr->sa_family != AF_INET6) return false;
+  const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
   return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+}
+
+// 0.0.0.0 or ::, every address of the machine.
+bool IsAnyAddress(const sockaddr* addr) {
+  if (addr->sa_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr == htonl(INADDR_ANY);
+  return addr->sa_family == AF_INET6 &&
+         IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr);
 }
 
 struct Listener {
   int fd = -1;
   int port = 0;
   bool loopback = false;
+  std::string anyHost;   // for a socket on every address: the loopback name to print
   std::string error;
 };
 
@@ -147,7 +166,9 @@ Listener Listen(const std::string& host, int port) {
   sockaddr_storage addr{};
   socklen_t length = sizeof addr;
   getsockname(l.fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  l.loopback = IsLoopbackAddress(addr);
+  const sockaddr* bound = reinterpret_cast<const sockaddr*>(&addr);
+  l.loopback = IsLoopbackAddress(bound);
+  if (IsAnyAddress(bound)) l.anyHost = addr.ss_family == AF_INET6 ? "::1" : "127.0.0.1";
   l.port = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port
                                             : reinterpret_cast<sockaddr_in&>(addr).sin_port);
   return l;
@@ -174,6 +195,10 @@ unsigned RaiseDescriptorLimit() {
 // answer; a watcher thread shuts down the socket of one that does not, and
 // the loop then closes it as a hang-up. Connections being answered (a
 // long-lived stream included) are exempt.
+//
+// The same watcher finds the clients of analysis streams that went away: a
+// suspended stream is off the loop, which would notice only at its next
+// write, and the engine would go on working for nobody until then.
 class Deadlines {
  public:
   void Opened(MHD_Connection* c) {
@@ -189,7 +214,19 @@ class Deadlines {
     open_.erase(c);
   }
   void Answering(MHD_Connection* c) { Set(c, Busy); }
-  void Answered(MHD_Connection* c) { Set(c, Now()); }
+  void Answered(MHD_Connection* c) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = open_.find(c);
+    if (it == open_.end()) return;
+    it->second.waitingSince = Now();
+    it->second.gone = nullptr;   // a stream that ended; the connection may carry other requests
+  }
+  // `gone` is called once, from the watcher, when the client hangs up.
+  void Streaming(MHD_Connection* c, std::function<void()> gone) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = open_.find(c);
+    if (it != open_.end()) it->second.gone = std::move(gone);
+  }
 
   void Start() {
     watcher_ = std::thread([this] { Watch(); });
@@ -207,7 +244,8 @@ class Deadlines {
   static constexpr int64_t Busy = -1;
   struct Entry {
     int fd = -1;
-    int64_t waitingSince = 0;   // Busy while an answer goes out
+    int64_t waitingSince = 0;     // Busy while an answer goes out
+    std::function<void()> gone;   // set while an analysis stream goes out
   };
 
   static int64_t Now() {
@@ -222,13 +260,32 @@ class Deadlines {
   void Watch() {
     std::unique_lock<std::mutex> hold(lock_);
     while (!stopping_) {
-      wake_.wait_for(hold, std::chrono::milliseconds(250));
+      wake_.wait_for(hold, std::chrono::milliseconds(WatchMs));
       const int64_t now = Now();
+      std::vector<pollfd> streams;
+      std::vector<Entry*> watched;
       for (auto& [connection, e] : open_) {
-        if (e.waitingSince == Busy || now - e.waitingSince < RequestDeadlineMs || e.fd < 0) continue;
+        if (e.fd < 0) continue;
+        if (e.gone) {
+          streams.push_back(pollfd{e.fd, POLLRDHUP, 0});
+          watched.push_back(&e);
+        }
+        if (e.waitingSince == Busy || now - e.waitingSince < RequestDeadlineMs) continue;
         shutdown(e.fd, SHUT_RDWR);
         e.waitingSince = Busy;   // once is enough; the loop closes it
       }
+      // Under the lock: a socket is closed only after Closed() took it out.
+      std::vector<std::function<void()>> left;
+      if (!streams.empty() && poll(streams.data(), streams.size(), 0) > 0)
+        for (size_t i = 0; i < streams.size(); ++i)
+          if (streams[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            left.push_back(std::move(watched[i]->gone));
+            watched[i]->gone = nullptr;   // once: the loop ends the stream
+          }
+      if (left.empty()) continue;
+      hold.unlock();
+      for (auto& gone : left) gone();
+      hold.lock();
     }
   }
 
@@ -243,7 +300,6 @@ class Deadlines {
 
 struct Server {
   std::mutex positionLock;   // the loop threads share the one global position
-  bool loopbackOnly = false;
   Deadlines deadlines;
   MHD_Response* page = nullptr;   // built once, queued on every request for "/"
   Analyst* analyst = nullptr;     // null: no engine to analyse with
@@ -333,12 +389,19 @@ MHD_Result Queue(MHD_Connection* c, unsigned status, MHD_Response* r) {
   return queued;
 }
 
+// What every answer but the page says: not to be sniffed, kept or framed.
+void AddDataHeaders(MHD_Response* r, const char* type) {
+  MHD_add_response_header(r, "Content-Type", type);
+  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(r, "Cache-Control", "no-store");
+  MHD_add_response_header(r, "Content-Security-Policy", "frame-ancestors 'none'");
+  MHD_add_response_header(r, "X-Frame-Options", "DENY");
+}
+
 MHD_Response* JsonResponse(const std::string& body) {
   MHD_Response* r =
       MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-  MHD_add_response_header(r, "Content-Type", "application/json");
-  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(r, "Cache-Control", "no-store");
+  AddDataHeaders(r, "application/json");
   return r;
 }
 
@@ -374,6 +437,29 @@ bool IsLoopbackHost(const char* header) {
   return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
+const char* Header(MHD_Connection* c, const char* name) {
+  return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+}
+
+// A request of the page served here, or of a script (which sends neither
+// header), rather than of another site's page in the same browser: that one
+// could take the shared engine from every other client, even without
+// reading the answer (a no-cors fetch, a frame). Browsers name the relation
+// in Sec-Fetch-Site (another port of this host is "same-site": another
+// origin still) and the requesting origin in Origin.
+bool FromOwnOrigin(MHD_Connection* c) {
+  const char* site = Header(c, "Sec-Fetch-Site");
+  if (site && strcasecmp(site, "same-origin") != 0 && strcasecmp(site, "none") != 0) return false;
+  const char* dest = Header(c, "Sec-Fetch-Dest");
+  if (dest)
+    for (const char* framed : {"iframe", "frame", "embed", "object"})
+      if (!strcasecmp(dest, framed)) return false;
+  const char* origin = Header(c, "Origin");
+  if (!origin) return true;
+  const char* host = Header(c, MHD_HTTP_HEADER_HOST);
+  return host && !strcasecmp(origin, ("http://" + std::string(host)).c_str());
+}
+
 struct HeaderTally {
   size_t fields = 0, bytes = 0;
 };
@@ -392,7 +478,22 @@ MHD_Result CollectParam(void* cls, MHD_ValueKind, const char* key, size_t keySiz
   return MHD_YES;
 }
 
-MHD_Result AnswerAnalysis(Server& server, MHD_Connection* c) {
+// Ends a stream whose client hung up, and lets the engine rest at once if
+// nobody else watches its analysis.
+void LeaveStream(const std::shared_ptr<EventStream>& s) {
+  s->analyst->Close(s->id);
+  WakeStream(s);
+}
+
+MHD_Result AnswerAnalysis(Server& server, MHD_Connection* c, bool head) {
+  if (head) {
+    // Answering a HEAD would take the engine for an answer nobody reads.
+    MHD_Response* r = JsonResponse(ErrorJson("method not allowed"));
+    MHD_add_response_header(r, "Allow", "GET");
+    return Queue(c, MHD_HTTP_METHOD_NOT_ALLOWED, r);
+  }
+  if (!FromOwnOrigin(c))
+    return SendError(c, MHD_HTTP_FORBIDDEN, "the engine serves only the explorer's own page");
   QueryParams params;
   MHD_get_connection_values_n(c, MHD_GET_ARGUMENT_KIND, CollectParam, &params);
   std::string fen, body;
@@ -410,14 +511,17 @@ MHD_Result AnswerAnalysis(Server& server, MHD_Connection* c) {
   stream->positionLock = &server.positionLock;
   stream->fen = fen;
   stream->lastWriteMs = NowMs();
-  // The stream is fully set up before the analyst can wake it.
-  std::lock_guard<std::mutex> hold(stream->lock);
-  stream->id = server.analyst->Open(fen, lines, [stream] { WakeStream(stream); });
+  {
+    // The stream is fully set up before the analyst can wake it.
+    std::lock_guard<std::mutex> hold(stream->lock);
+    stream->id = server.analyst->Open(fen, lines, [stream] { WakeStream(stream); });
+  }
+  // The response is made and queued outside the stream's lock: the library
+  // takes its response's lock around ReadEvents, which takes the stream's.
   MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &ReadEvents,
                                                       new StreamHandle{stream}, &FreeEvents);
-  MHD_add_response_header(r, "Content-Type", "text/event-stream");
-  MHD_add_response_header(r, "Cache-Control", "no-store");
-  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+  AddDataHeaders(r, "text/event-stream");
+  server.deadlines.Streaming(c, [stream] { LeaveStream(stream); });
   return Queue(c, MHD_HTTP_OK, r);
 }
 
@@ -438,19 +542,27 @@ MHD_Result AnswerQuery(Server& server, MHD_Connection* c) {
 // a body have been seen.
 constexpr uintptr_t HeadSeen = 1, BodySeen = 2;
 
-MHD_Result AnswerRequest(Server& server, MHD_Connection* c, const char* url, size_t uriBytes) {
+// A client on this machine: a page it shows may have been served under any
+// name that some DNS points here, so the name must be a loopback one
+// whatever address the server listens on.
+bool FromLoopback(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return info && IsLoopbackAddress(info->client_addr);
+}
+
+MHD_Result AnswerRequest(Server& server, MHD_Connection* c, const char* url, size_t uriBytes, bool head) {
   if (uriBytes > MaxUrlBytes) return SendError(c, MHD_HTTP_URI_TOO_LONG, "URL too long");
   HeaderTally tally;
   MHD_get_connection_values_n(c, MHD_HEADER_KIND, CountHeader, &tally);
   if (tally.fields > MaxHeaderFields || tally.bytes > MaxHeaderBytes)
     return SendError(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "request header fields too large");
-  if (server.loopbackOnly) {
-    const char* host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  if (FromLoopback(c)) {
+    const char* host = Header(c, MHD_HTTP_HEADER_HOST);
     if (host && !IsLoopbackHost(host)) return SendError(c, MHD_HTTP_FORBIDDEN, "host not allowed");
   }
   if (!std::strcmp(url, "/")) return MHD_queue_response(c, MHD_HTTP_OK, server.page);
   if (!std::strcmp(url, "/api/position")) return AnswerQuery(server, c);
-  if (!std::strcmp(url, "/api/analysis")) return AnswerAnalysis(server, c);
+  if (!std::strcmp(url, "/api/analysis")) return AnswerAnalysis(server, c, head);
   return SendError(c, MHD_HTTP_NOT_FOUND, "not found");
 }
 
@@ -481,7 +593,7 @@ MHD_Result Answer(void* cls, MHD_Connection* c, const char* url, const char* met
     return Queue(c, MHD_HTTP_METHOD_NOT_ALLOWED, r);
   }
   if (state & BodySeen) return SendError(c, MHD_HTTP_CONTENT_TOO_LARGE, "a request body is not accepted");
-  return AnswerRequest(server, c, url, state >> 2);
+  return AnswerRequest(server, c, url, state >> 2, !std::strcmp(method, MHD_HTTP_METHOD_HEAD));
 }
 
 void* NoteUriLength(void*, const char* uri, MHD_Connection*) {
@@ -570,7 +682,6 @@ int RunExplorer(int argc, char** argv) {
                  engineError.empty() ? "this program's path is unknown" : engineError.c_str());
 
   Server server;
-  server.loopbackOnly = listener.loopback;
   server.analyst = engine ? &analyst : nullptr;
   server.page = PageResponse();
   MHD_Daemon* daemon = StartDaemon(server, listener.fd);
@@ -582,8 +693,9 @@ int RunExplorer(int argc, char** argv) {
     return 1;
   }
   server.deadlines.Start();
+  // On every address, the page is printed at this machine's loopback one.
   std::printf("%sZelmot explorer: %s (Ctrl-C stops it)\n", report.c_str(),
-              Address(options.host, listener.port).c_str());
+              Address(listener.anyHost.empty() ? options.host : listener.anyHost, listener.port).c_str());
   std::fflush(stdout);
 
   int signal = 0;

@@ -1,14 +1,17 @@
 """The explorer's engine over HTTP: /api/analysis streams server-sent
 events of the engine's lines; bad parameters get a 400; streams of one
 position share the one engine child; another position ends the old
-streams; a client that goes away stops the engine; the explorer's end ends
-the child. Prints the first-event latency and the CPU one explorer uses
-with three open streams.
+streams; a client that goes away stops the engine within a few hundred
+milliseconds, unless another still watches; the explorer's end ends the
+child; the folder of a killed explorer's engine goes at the next start.
+Prints the first-event latency, the CPU one explorer uses with three open
+streams, and how long the engine goes on after its last client left.
 Usage: analysis_test.py ZELMOT_BINARY WORK_FOLDER"""
 
 import http.client
 import json
 import os
+import signal
 import socket
 import sys
 import time
@@ -86,6 +89,24 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12]) + int(fields[13]) + int(fields[14])
 
 
+def busy_after(child, seconds=3):
+    """Milliseconds the child went on using the CPU: its last tick seen within `seconds`."""
+    start = time.monotonic()
+    last, changed = children_ticks(child), start
+    while time.monotonic() - start < seconds:
+        time.sleep(0.01)
+        now = children_ticks(child)
+        if now != last:
+            last, changed = now, time.monotonic()
+    return (changed - start) * 1000
+
+
+def children_ticks(child):
+    with open(f"/proc/{child}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def status_of(url):
     try:
         with urllib.request.urlopen(url, timeout=20) as answer:
@@ -136,17 +157,40 @@ def run(binary, work):
             check(rest and rest[-1][0] == "done", f"old stream ended: {rest[-1:] if rest else rest}")
             s.close()
 
-        # The last client leaves: the engine rests within a few seconds.
-        other.close()
-        time.sleep(3)
+        # The last client leaves: the engine rests at once. While another
+        # still watches, it goes on.
         child = list(children(pid))[0]
-        before = children(pid)[child]
-        time.sleep(1.5)
-        check(children(pid)[child] - before <= 5, f"engine idle after the client left: {children(pid)[child] - before} ticks")
+        other.events(2)
+        second = Stream(server.url, "moves=d2d4&multipv=1")
+        other.close()
+        check(busy_after(child, 1.5) > 1000, "the engine goes on for the client still watching")
+        time.sleep(0.5)
+        second.close()
+        stopped = busy_after(child)
+        print(f"the engine stopped {stopped:.0f} ms after its last client left")
+        check(stopped < 1000, f"engine idle after the last client left: busy for {stopped:.0f} ms")
     finally:
         server.stop()
     check(not children(server.proc.pid), "no child left after the explorer ended")
     check(not os.path.exists(os.path.join(folder, "Zelmot.log")), "the engine's log is not in the explorer's folder")
+    killed_explorers_folder_goes(binary, folder)
+
+
+def killed_explorers_folder_goes(binary, folder):
+    first = Explorer(binary, folder)
+    child = list(children(first.proc.pid))[0]
+    engine_folder = os.readlink(f"/proc/{child}/cwd")
+    check(os.path.basename(engine_folder).startswith(f"zelmot-explore-{first.proc.pid}-"), engine_folder)
+    first.proc.send_signal(signal.SIGKILL)
+    first.stop()
+    check(os.path.isdir(engine_folder), "a killed explorer leaves its engine's folder")
+    second = Explorer(binary, folder)
+    try:
+        check(not os.path.exists(engine_folder), f"the next start removed {engine_folder}")
+        own = os.readlink(f"/proc/{list(children(second.proc.pid))[0]}/cwd")
+    finally:
+        second.stop()
+    check(not os.path.exists(own), "an explorer that ends removes its engine's folder")
 
 
 def main():

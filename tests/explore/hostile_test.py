@@ -1,10 +1,13 @@
 """The explorer's server under hostile HTTP: slow and idle clients beside a
 probe, header floods, Range, pipelining, half-close, bodies, methods, Host
-names, a busy port, a non-loopback address, and the folder's files.
+names, requests for the engine from other sites, a flood of clients with
+ab, a busy port, a non-loopback address, and the folder's files.
 Usage: hostile_test.py ZELMOT_BINARY WORK_FOLDER"""
 
+import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -16,8 +19,12 @@ from explorer_process import Explorer, book_server, fresh_folder
 BINARY = WORK = None
 
 
+def port_of(server):
+    return int(re.search(r":(\d+)/$", server.url).group(1))
+
+
 def connect(server):
-    port = int(re.search(r":(\d+)/$", server.url).group(1))
+    port = port_of(server)
     return socket.create_connection(("127.0.0.1", port), timeout=10), port
 
 
@@ -192,6 +199,69 @@ class HostileClients(unittest.TestCase):
         page_policy = exchange(self.server, request("/"))[0][1].get("content-security-policy")
         self.assertIn("frame-ancestors 'none'", page_policy)
 
+    def test_over_long_heads_get_this_servers_json_answer(self):
+        cases = [
+            # (the request, the status)
+            (request("/api/position?moves=" + "e2e4," * 4000), 414),
+            (request("/" + "a" * 20000), 414),
+            (request("/api/position", extra="X-Big: " + "a" * 20000 + "\r\n"), 431),
+            (request("/api/position", extra="".join(f"X-{i}: {'v' * 100}\r\n" for i in range(200))), 431),
+            (request("/api/position", extra="Cookie: " + "; ".join(f"c{i}={'v' * 700}" for i in range(30)) + "\r\n"),
+             431),
+            (request("/api/analysis?moves=" + "e2e4," * 4000), 414),
+        ]
+        for data, status in cases:
+            answers = exchange(self.server, data)
+            self.assertEqual([a[0] for a in answers], [status], data[:40])
+            headers, body = answers[0][1], answers[0][2]
+            self.assertEqual(headers.get("x-content-type-options"), "nosniff", data[:40])
+            self.assertEqual(headers.get("content-type"), "application/json", data[:40])
+            self.assertIn("error", json.loads(body))
+
+    def test_only_the_pages_own_origin_may_take_the_engine(self):
+        port = port_of(self.server)
+        own = f"http://localhost:{port}"
+        cases = [
+            # (extra header lines, the status)
+            ("", 200),
+            ("Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n", 200),
+            ("Sec-Fetch-Site: none\r\nSec-Fetch-Dest: document\r\n", 200),
+            (f"Origin: {own}\r\nSec-Fetch-Site: same-origin\r\n", 200),
+            (f"Origin: {own.upper()}\r\n", 200),
+            ("Sec-Fetch-Site: same-site\r\n", 403),
+            ("Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n", 403),
+            ("Sec-Fetch-Site: same-origin\r\nSec-Fetch-Dest: iframe\r\n", 403),
+            ("Sec-Fetch-Dest: embed\r\n", 403),
+            (f"Origin: http://127.0.0.1:{port + 1}\r\n", 403),
+            ("Origin: http://evil.example\r\n", 403),
+            ("Origin: null\r\n", 403),
+            (f"Origin: https://localhost:{port}\r\n", 403),
+        ]
+        for extra, status in cases:
+            sock, _ = connect(self.server)
+            with sock:
+                sock.sendall(request("/api/analysis?moves=e2e4&multipv=1", host=f"localhost:{port}", extra=extra))
+                answers = read_answers(sock, 1)
+            self.assertEqual([a[0] for a in answers], [status], extra)
+            headers = answers[0][1]
+            self.assertEqual(headers.get("x-frame-options"), "DENY", extra)
+            self.assertEqual(headers.get("content-security-policy"), "frame-ancestors 'none'", extra)
+        status, headers, body = exchange(self.server, request("/api/analysis", method="HEAD"))[0]
+        self.assertEqual((status, headers.get("allow"), body), (405, "GET", b""))
+
+    def test_a_flood_of_clients_gets_whole_answers(self):
+        if not shutil.which("ab"):
+            self.skipTest("ab (apache2-utils) is not installed")
+        port = port_of(self.server)
+        for path, length in [("/api/position?moves=e2e4", None), ("/none", None)]:
+            res = subprocess.run(["ab", "-q", "-n", "4000", "-c", "200", "-k", f"http://127.0.0.1:{port}{path}"],
+                                 capture_output=True, text=True, timeout=120)
+            self.assertEqual(res.returncode, 0, res.stderr)
+            self.assertIn("Complete requests:      4000", res.stdout)
+            self.assertIn("Failed requests:        0", res.stdout)
+            self.assertEqual("Non-2xx responses" in res.stdout, path == "/none", res.stdout)
+        self.assertLess(self.probe(), 1.0)
+
 
 class HostileStart(unittest.TestCase):
     def run_explorer(self, folder, *options, timeout=10):
@@ -209,12 +279,20 @@ class HostileStart(unittest.TestCase):
         finally:
             first.stop()
 
-    def test_a_network_address_is_warned_about(self):
+    def test_a_network_address_is_warned_about_and_loopback_clients_still_checked(self):
         folder = fresh_folder(os.path.join(WORK, "network"))
-        server = Explorer(BINARY, folder, "--host", "0.0.0.0")
-        server.stop()
-        self.assertIn("zelmot explore: warning: 0.0.0.0 is not a loopback address; the statistics become "
-                      "readable from the network", server.errors)
+        for host, printed in [("0.0.0.0", "http://127.0.0.1:"), ("::", "http://[::1]:")]:
+            server = Explorer(BINARY, folder, "--host", host)
+            try:
+                # The address printed is one a browser here can open.
+                self.assertTrue(server.url.startswith(printed), server.url)
+                for name, status in [("localhost", 200), ("evil.example", 403), ("127.0.0.1", 200)]:
+                    answers = exchange(server, request("/api/position", host=name))
+                    self.assertEqual([a[0] for a in answers], [status], (host, name))
+            finally:
+                server.stop()
+            self.assertIn(f"zelmot explore: warning: {host} is not a loopback address; the statistics become "
+                          "readable from the network", server.errors)
 
     def test_a_fifo_database_is_refused(self):
         folder = fresh_folder(os.path.join(WORK, "fifo"))
