@@ -53,8 +53,9 @@ struct MoveBudget {
 // The time a move may take for the side to move: a share of the clock
 // (the clock over the moves to go, less a little above 2.2 s, nine tenths
 // of it on the last move of a control) plus the increment, never past the
-// time left less the safety margin and four increments; or the fixed move
-// time less the margin.
+// time left less the safety margin and four increments, yet never below
+// half the increment while that is no more than half the clock; or the
+// fixed move time less a tenth of it, 50 ms at most.
 MoveBudget MakeBudget(const SearchLimits& limits);
 
 struct SearchAnswer {
