@@ -174,7 +174,14 @@ namespace {
 bool LimitReached() {
   if (iterationDepth <= 2) return false;
   const bool onTheClock = engineMode != Pondering && !infiniteSearch;
-  return (onTheClock && ClockExpired()) || (maxSearchNodes && movesMade >= maxSearchNodes);
+  // The node limit counts every thread's moves, as the node count shown does.
+  return (onTheClock && ClockExpired()) || (maxSearchNodes && SearchedNodes() >= maxSearchNodes);
+}
+
+// A node limit is polled for more often, so that the search ends near it.
+uint32_t MainPollInterval() {
+  if (!maxSearchNodes) return PollInterval;
+  return uint32_t(std::clamp<uint64_t>(maxSearchNodes / 64, 64, PollInterval));
 }
 
 bool InputStopsSearch() { return InputAvailable() && (!searchInputHandler || searchInputHandler()); }
@@ -183,8 +190,9 @@ bool InputStopsSearch() { return InputAvailable() && (!searchInputHandler || sea
 
 bool StopNow(bool pollInput) {
   if (IsHelperThread()) return HelperStops();
+  if (maxSearchNodes) PublishMainNodes();
   if (!stopRequested) stopRequested = LimitReached() || (pollInput && InputStopsSearch());
-  if (pollInput && !stopRequested) nextPoll += PollInterval;
+  if (pollInput && !stopRequested) nextPoll += MainPollInterval();
   if (pollInput && pollReporter) pollReporter();
   return stopRequested;
 }
@@ -273,7 +281,7 @@ void IterativeDeepening() {
   // A drawn root is searched too: the caller decides whether to claim.
   bestMove = 0;
   bestScore = -9999;
-  ResetSearchState(PollInterval);
+  ResetSearchState(MainPollInterval());
 
   int alpha = -MateScore, beta = MateScore;
   iterationDepth = 2;

@@ -262,6 +262,9 @@ uint64_t HelperNodeCount();
 // Moves made by every thread of the running (or last) search: the node
 // count the interfaces show.
 uint64_t SearchedNodes();
+// The main thread shows its count to the helpers, which stop themselves at
+// the node limit over all threads.
+void PublishMainNodes();
 // Waits for the last search's helpers, then starts this one's.
 void StartHelpers();
 // Tells the helpers to stop and returns at once: the main thread gives its
