@@ -159,7 +159,7 @@ int SearchMoreLines(int lines, int previousLines) {
 // A mate the search was asked for is proven.
 bool MateLimitReached(int s) {
   if (mateLimit <= 0) return false;
-  const int mate = MateDistance(s, rootLines[0].length, rootLines[0].mated);
+  const int mate = MateDistance(s);
   return mate > 0 && mate <= mateLimit;
 }
 
@@ -248,22 +248,12 @@ int LineFrom(Move first, Move* line, int capacity, bool& mated) {
   return n;
 }
 
-int MateDistance(int score, int plies, bool mated) {
-  if (score > -MateThreshold && score < MateThreshold) return 0;
-  if (mated && score > 0 && plies % 2 == 1) return (plies + 1) / 2;
-  if (mated && score < 0 && plies % 2 == 0) return -(plies / 2);
-  // The line does not show the mate: count from the score, which may be a
-  // table score for a longer mate but is a mate all the same.
-  if (score > 0) return std::max(1, (MateScore - score + 1) / 2);
-  return std::min(-1, -((MateScore + score) / 2));
-}
-
 int MateDistance(int score) {
   if (score > -MateThreshold && score < MateThreshold) return 0;
-  Move line[MaxLineMoves];
-  bool mated = false;
-  const int plies = PrincipalVariation(line, MaxLineMoves, mated);
-  return MateDistance(score, plies, mated);
+  // The score, not the line: a line walked out of the table may be grafted
+  // from another search and end in a mate the defence need not walk into.
+  if (score > 0) return std::max(1, (MateScore - score + 1) / 2);
+  return -((MateScore + score) / 2);
 }
 
 void ResetSearchState(uint32_t pollInterval) {
@@ -344,7 +334,8 @@ void IterativeDeepening() {
     if (MateLimitReached(s)) break;
     if (IsMateScore(s)) {
       engineLog << "--- MATE: " << s << std::endl;
-      if (++mateIterations >= MateIterationsToStop) break;
+      // Analysis goes on deepening: only a command ends it.
+      if (++mateIterations >= MateIterationsToStop && !infiniteSearch) break;
     }
     if (outOfTime) {
       stopRequested = true;
