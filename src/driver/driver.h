@@ -119,8 +119,10 @@ bool TakeBackPlies(int plies);
 // The book move for the game position, 0 when there is none (no book, too
 // late in the game, or books off).
 Move GameBookMove();
-// The table's move for the position if it is legal here, else 0.
-Move PonderCandidate();
+// The reply expected after the move just played: the shown line's second
+// move when the line begins with it, else the table's move for the position
+// if it is legal here; 0 when there is none.
+Move PonderCandidate(Move played);
 // A legal move of the side to move, 0 when there is none.
 Move FirstLegalMove();
 

@@ -97,7 +97,8 @@ SearchAnswer StartSearch(const SearchLimits& l) {
       return SearchAnswer{book, true};
     }
   }
-  if (l.claimDraws) {
+  // A mate on the board comes before any draw rule.
+  if (l.claimDraws && !SideToMoveMated()) {
     if (const Move code = DrawTest(2)) {
       bestMove = code;
       bestScore = 0;

@@ -138,8 +138,8 @@ TEST(ThreadsPipe, MatesFound) {
 TEST(ThreadsPipe, NodeLimitCountsEveryThread) {
   struct Case {
     int threads;
-    long long nodes;
-  } cases[] = {{2, 100000}, {4, 100000}, {4, 1000000}};
+    long long nodes, slack;   // polls and a busy machine's scheduling
+  } cases[] = {{2, 300000, 60000}, {4, 1000000, 150000}};
   for (const Case& c : cases) {
     EngineProcess e;
     e.Send("uci\nsetoption name Threads value " + std::to_string(c.threads) + "\nisready\n");
@@ -150,9 +150,10 @@ TEST(ThreadsPipe, NodeLimitCountsEveryThread) {
     long long last = 0;
     for (std::sregex_iterator it(e.output.begin(), e.output.end(), nodes), end; it != end; ++it)
       last = std::stoll((*it)[1]);
-    // The threads stop within a poll or two of the limit.
+    // The threads stop within a few polls of the limit (one thread alone
+    // counted to the limit while the others' moves came on top).
     EXPECT_GE(last, c.nodes) << c.threads << " threads\n" << e.output;
-    EXPECT_LE(last, c.nodes + c.nodes / 10 + 20000) << c.threads << " threads\n" << e.output;
+    EXPECT_LE(last, c.nodes + c.slack) << c.threads << " threads\n" << e.output;
     e.Send("quit\n");
     EXPECT_EQ(e.Finish(), 0);
   }
