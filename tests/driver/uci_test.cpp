@@ -468,3 +468,54 @@ TEST(Uci, RefusedPositionGivesNoMove) {
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
 }
+
+// Positions whose shortest mate is known (kings and a queen or a rook worked
+// out backwards from every mate, and short combinations): at no depth does
+// either protocol show a mate shorter than that, "go mate" below it never
+// claims one, and a depth that reaches the mate shows it.
+TEST(MateDistances, NeverShorterThanTheShortestMate) {
+  struct Case {
+    const char* fen;
+    int mate;
+  } cases[] = {
+      {"8/8/8/4k3/8/8/8/4K2Q w - - 0 1", 7},   // the queen from a corner
+      {"8/8/8/8/8/3k4/8/3K3Q w - - 0 1", 6},
+      {"8/8/1k6/8/3K4/4Q3/8/8 w - - 0 1", 5},
+      {"8/1Q6/8/k7/8/2K5/8/8 w - - 0 1", 2},
+      {"8/8/8/8/7R/1k1K4/8/8 w - - 0 1", 5},   // a rook
+      {"k7/8/2K5/8/8/8/8/1R6 w - - 0 1", 2},
+      {"8/8/5K2/7k/8/8/R7/8 w - - 0 1", 2},
+      {"r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1", 2},
+      {"r5rk/5p1p/5R2/4B3/8/8/7P/7K w - - 0 1", 3},
+  };
+  static const std::regex uciMate(R"(info depth (\d+) seldepth \d+ score mate (-?\d+) nodes)");
+  static const std::regex xboardMate(R"(\n(\d+) (-?1000\d\d) )");
+  for (const Case& c : cases) {
+    const int depth = std::min(2 * c.mate + 1, 13);
+    for (const bool uci : {true, false}) {
+      EngineSession e(uci ? Protocol::Uci : Protocol::Xboard);
+      const size_t from = e.output.size();
+      if (uci) e.Send(std::string("position fen ") + c.fen + "\ngo depth " + std::to_string(depth) + "\n");
+      else e.Send(std::string("setboard ") + c.fen + "\npost\nsd " + std::to_string(depth) + "\ngo\n");
+      ASSERT_TRUE(e.WaitFor(uci ? "bestmove " : "move ", 60000 * TimeScale, from)) << c.fen;
+      const std::string out = e.output.substr(from);
+      int shown = 0;
+      const std::regex& mate = uci ? uciMate : xboardMate;
+      for (std::sregex_iterator it(out.begin(), out.end(), mate), end; it != end; ++it) {
+        shown = uci ? std::stoi((*it)[2]) : std::stoi((*it)[2]) - 100000;
+        EXPECT_GE(shown, c.mate) << c.fen << " depth " << (*it)[1] << "\n" << out;
+      }
+      if (depth >= 2 * c.mate) {
+        EXPECT_EQ(shown, c.mate) << c.fen << "\n" << out;
+      }
+    }
+    if (c.mate < 3) continue;
+    EngineSession e(Protocol::Uci);
+    const size_t from = e.output.size();
+    e.Send(std::string("position fen ") + c.fen + "\ngo mate " + std::to_string(c.mate - 1) + "\n");
+    ASSERT_TRUE(e.WaitFor("bestmove ", 60000 * TimeScale, from)) << c.fen;
+    const std::string out = e.output.substr(from);
+    for (std::sregex_iterator it(out.begin(), out.end(), uciMate), end; it != end; ++it)
+      EXPECT_GE(std::stoi((*it)[2]), c.mate) << c.fen << "\n" << out;
+  }
+}
