@@ -413,6 +413,18 @@ void ShowMoveInfo(Move move) {
   InfoLine(1, bestScore > -MateScore ? bestScore : 0, nullptr);
 }
 
+// Mated or stalemated: nothing to search, one line with the score (an
+// analysis waits for "stop" or "ponderhit" all the same), and no move.
+void NoMoveToSearch(const SearchLimits& limits) {
+  std::printf("info depth 0 score %s\n", SideToMoveMated() ? "mate 0" : "cp 0");
+  engineMode = limits.ponder ? Pondering : Thinking;
+  infiniteSearch = limits.infinite;
+  WaitForRelease();
+  infiniteSearch = false;
+  engineMode = Force;
+  BestMove(0);
+}
+
 void GoCommand(const std::vector<std::string>& w) {
   if (!positionReady) SetupGame(StartFen);
   if (positionRefused) {
@@ -427,6 +439,7 @@ void GoCommand(const std::vector<std::string>& w) {
   resultShown = 0;
   searchReleased = false;
   multiPvCount = multiPvOption;
+  if (!FirstLegalMove()) return NoMoveToSearch(limits);
   const SearchAnswer answer = StartSearch(limits);
   RestrictRoot(nullptr, 0);
   if (answer.fromBook) {

@@ -164,6 +164,25 @@ TEST(Xboard, AnalyseNeverMoves) {
   EXPECT_EQ(e.output.find("move "), std::string::npos) << e.output;
 }
 
+// Analysis has no end of its own: it deepens past a mate and past an "sd"
+// left from a game, so that a client waiting for a depth gets it.
+TEST(Xboard, AnalysisGoesOnAfterAMateAndAnOldDepth) {
+  struct Case {
+    const char* setup;
+    const char* deep;   // a line deeper than the mate and the old depth
+  } cases[] = {
+      {"new\nsd 4\nsetboard r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 0 1\n", "\n12 100002 "},
+      {"new\nsd 3\nsetboard 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1\n", "\n9 100001 "},
+  };
+  for (const Case& c : cases) {
+    EngineSession e;
+    e.Send(std::string(c.setup) + "post\nanalyze\n");
+    EXPECT_TRUE(e.WaitFor(c.deep, 20000 * TimeScale)) << e.output;
+    e.Send("exit\nping 9\n");
+    ASSERT_TRUE(e.WaitFor("pong 9\n"));
+  }
+}
+
 // A fixed time a move and a smaller table still give moves in time.
 TEST(Xboard, FixedTimeAndMemory) {
   EngineSession e;
