@@ -36,8 +36,7 @@ const char* ClaimAfterMove() {
     return nullptr;
   }
   // A mate on the board ends the game before the fifty-move rule does.
-  if (SideToMoveMated())
-    return sideToMove == Black ? "1-0 {Zelmot mates 1#}\n" : "0-1 {Zelmot mates 1#}\n";
+  if (SideToMoveMated()) return sideToMove == Black ? "1-0 {Zelmot mates 1#}\n" : "0-1 {Zelmot mates 1#}\n";
   switch (DrawTest(2)) {
     case RepetitionCode: return "1/2-1/2 {Draw by 3 fold repetition (22)}\n";
     case FiftyCode: return "1/2-1/2 {Draw by 50 moves rule (33)}\n";
@@ -49,7 +48,8 @@ const char* ClaimAfterMove() {
 Move PonderCandidate(Move played) {
   // The reply of the line shown, when the move played begins it.
   const RootLine& line = rootLines[0];
-  if (played && rootLineCount > 0 && line.length >= 2 && line.moves[0] == played && IsLegalMove(line.moves[1]))
+  if (played && rootLineCount > 0 && line.length >= 2 && line.moves[0] == played &&
+      IsLegalMove(line.moves[1]))
     return line.moves[1];
   const TTEntry* e = ProbeTT();
   if (!e) return 0;

@@ -104,7 +104,8 @@ TEST(Uci, NoLegalMoveGivesTheNullMove) {
   } cases[] = {
       {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "go depth 4\n", "info depth 0 score mate 0\nbestmove 0000\n"},
       {"7k/8/6QK/8/8/8/8/8 b - - 0 1", "go depth 4\n", "info depth 0 score cp 0\nbestmove 0000\n"},
-      {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go wtime 1000 btime 1000\n", "info depth 0 score cp 0\nbestmove 0000\n"},
+      {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go wtime 1000 btime 1000\n",
+       "info depth 0 score cp 0\nbestmove 0000\n"},
       {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "go infinite\n", "info depth 0 score mate 0\n"},
   };
   for (const Case& c : cases) {

@@ -171,7 +171,8 @@ TEST(Xboard, AnalysisGoesOnAfterAMateAndAnOldDepth) {
     const char* setup;
     const char* deep;   // a line deeper than the mate and the old depth
   } cases[] = {
-      {"new\nsd 4\nsetboard r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 0 1\n", "\n12 100002 "},
+      {"new\nsd 4\nsetboard r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 0 1\n",
+       "\n12 100002 "},
       {"new\nsd 3\nsetboard 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1\n", "\n9 100001 "},
   };
   for (const Case& c : cases) {
