@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -338,4 +339,23 @@ TEST(Xboard, DepthAloneAndNewClearsIt) {
   EXPECT_NE(e.output.find("\n4 ", from), std::string::npos) << e.output.substr(from);
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
+}
+
+// With several lines a depth shows the move played last, the line a GUI
+// keeps for the move; every line ends with its last move.
+TEST(Xboard, SeveralLinesEndWithThePlayedOne) {
+  EngineSession e;
+  e.Send("option MultiPV=3\nnew\npost\neasy\nsd 5\ngo\n");
+  ASSERT_TRUE(e.WaitFor("move ", 20000)) << e.output;
+  ASSERT_TRUE(e.WaitFor("\n", 1000, e.output.find("move ")));
+  static const std::regex line(R"(5 -?\d+ \d+ \d+ (\S+).*)");
+  std::vector<std::string> firsts;
+  std::istringstream lines(e.output);
+  std::smatch m;
+  for (std::string text; std::getline(lines, text);)
+    if (std::regex_match(text, m, line)) firsts.push_back(m[1]);
+  ASSERT_EQ(firsts.size(), 3u) << e.output;
+  const size_t played = e.output.find("move ");
+  EXPECT_EQ(e.output.substr(played + 5, firsts.back().size()), firsts.back()) << e.output;
+  EXPECT_EQ(e.output.find(" \n"), std::string::npos) << e.output;
 }
