@@ -334,9 +334,8 @@ void IterativeDeepening() {
     if (MateLimitReached(s)) break;
     if (IsMateScore(s)) {
       engineLog << "--- MATE: " << s << std::endl;
-      // Analysis goes on deepening (only a command ends it), and so does a
-      // search to a depth asked for: a client waits for that depth.
-      if (++mateIterations >= MateIterationsToStop && !infiniteSearch && lastDepth >= 127) break;
+      // Analysis goes on deepening: only a command ends it.
+      if (++mateIterations >= MateIterationsToStop && !infiniteSearch) break;
     }
     if (outOfTime) {
       stopRequested = true;

@@ -34,7 +34,10 @@ def depth_then_analysis(engine, protocol):
 def mate_analysis(engine, protocol):
     board = chess.Board(MATE_IN_TWO)
     info = engine.analyse(board, chess.engine.Limit(depth=8))
-    check(info.get("depth", 0) >= 8, f"{protocol}: mate analysis stopped at {info.get('depth')}")
+    # An xboard analysis has no end of its own: it must reach the depth. A UCI
+    # search may end after four iterations that show the mate.
+    check(info.get("depth", 0) >= (8 if protocol == "xboard" else 5),
+          f"{protocol}: mate analysis stopped at {info.get('depth')}")
     check(info.get("score") is not None and info["score"].white() == chess.engine.Mate(2),
           f"{protocol}: mate in two scored {info.get('score')}")
     pv = info.get("pv", [])
