@@ -53,8 +53,9 @@ struct MoveBudget {
 // The time a move may take for the side to move: a share of the clock
 // (the clock over the moves to go, less a little above 2.2 s, nine tenths
 // of it on the last move of a control) plus the increment, never past the
-// time left less the safety margin and four increments; or the fixed move
-// time less the margin.
+// time left less the safety margin and four increments, yet never below
+// half the increment while that is no more than half the clock; or the
+// fixed move time less a tenth of it, 50 ms at most.
 MoveBudget MakeBudget(const SearchLimits& limits);
 
 struct SearchAnswer {
@@ -118,8 +119,10 @@ bool TakeBackPlies(int plies);
 // The book move for the game position, 0 when there is none (no book, too
 // late in the game, or books off).
 Move GameBookMove();
-// The table's move for the position if it is legal here, else 0.
-Move PonderCandidate();
+// The reply expected after the move just played: the shown line's second
+// move when the line begins with it, else the table's move for the position
+// if it is legal here; 0 when there is none.
+Move PonderCandidate(Move played);
 // A legal move of the side to move, 0 when there is none.
 Move FirstLegalMove();
 

@@ -58,8 +58,9 @@ MoveBudget MakeBudget(const SearchLimits& l) {
   const int side = sideToMove;
   // Larger times would overflow the clock arithmetic; no game lasts 35 years.
   if (l.moveTimeMs > 0) {
-    const int64_t fixed =
-        std::max<int64_t>(1, std::min(l.moveTimeMs, UnlimitedMs) - l.overheadMs - SafetyMarginMs);
+    // A fixed time is the interface's promise: all of it but a small margin.
+    const int64_t time = std::min(l.moveTimeMs, UnlimitedMs);
+    const int64_t fixed = std::max<int64_t>(1, time - std::min(SafetyMarginMs, time / 10));
     return MoveBudget{1, fixed, fixed};
   }
   // With one clock given, the interface meant it for the side to move.
@@ -69,10 +70,15 @@ MoveBudget MakeBudget(const SearchLimits& l) {
   const int64_t left = std::max<int64_t>(0, clock - l.overheadMs);
   const int64_t increment = std::clamp<int64_t>(l.incrementMs[side], 0, UnlimitedMs);
   // The increment arrives only after the move: it never stretches a move
-  // past the clock, and a reserve of increments stays on it, so that
-  // spending the whole increment a move settles at a clock that still
-  // absorbs a late reply (a loaded machine, a slow interface).
-  const int64_t ceiling = std::max<int64_t>(1, left - SafetyMarginMs - ReservedIncrements * increment);
+  // past the clock, and a reserve of increments stays on it, so that a
+  // late reply (a loaded machine, a slow interface) never forfeits. Below
+  // that reserve a move may still take half the increment, and half the
+  // clock at most: the clock then grows back to the reserve in a few moves
+  // instead of every move being given away at depth 2.
+  const int64_t usable = std::max<int64_t>(1, left - SafetyMarginMs);
+  const int64_t share = std::min(increment / 2, usable / 2);
+  const int64_t ceiling =
+      std::min(usable, std::max({int64_t(1), left - SafetyMarginMs - ReservedIncrements * increment, share}));
   const int moves = l.movesToGo > 0 ? std::min(l.movesToGo, 100000) : DefaultMovesToGo;
   const int64_t budget = std::min(increment + ClockShareMs(left, moves), ceiling);
   return MoveBudget{moves, std::max<int64_t>(1, budget), ceiling};
@@ -91,7 +97,8 @@ SearchAnswer StartSearch(const SearchLimits& l) {
       return SearchAnswer{book, true};
     }
   }
-  if (l.claimDraws) {
+  // A mate on the board comes before any draw rule.
+  if (l.claimDraws && !SideToMoveMated()) {
     if (const Move code = DrawTest(2)) {
       bestMove = code;
       bestScore = 0;

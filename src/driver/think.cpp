@@ -35,6 +35,8 @@ const char* ClaimAfterMove() {
       return sideToMove == Black ? "1-0 {Zelmot mates 1#}\n" : "0-1 {Zelmot mates 1#}\n";
     return nullptr;
   }
+  // A mate on the board ends the game before the fifty-move rule does.
+  if (SideToMoveMated()) return sideToMove == Black ? "1-0 {Zelmot mates 1#}\n" : "0-1 {Zelmot mates 1#}\n";
   switch (DrawTest(2)) {
     case RepetitionCode: return "1/2-1/2 {Draw by 3 fold repetition (22)}\n";
     case FiftyCode: return "1/2-1/2 {Draw by 50 moves rule (33)}\n";
@@ -43,7 +45,12 @@ const char* ClaimAfterMove() {
   }
 }
 
-Move PonderCandidate() {
+Move PonderCandidate(Move played) {
+  // The reply of the line shown, when the move played begins it.
+  const RootLine& line = rootLines[0];
+  if (played && rootLineCount > 0 && line.length >= 2 && line.moves[0] == played &&
+      IsLegalMove(line.moves[1]))
+    return line.moves[1];
   const TTEntry* e = ProbeTT();
   if (!e) return 0;
   Move m = EntryMove(e);
@@ -56,11 +63,18 @@ Move GameBookMove() { return bookEnabled && gamePly < 64 ? ChooseBookMove() : 0;
 
 namespace {
 
-void PlayAndPrint(Move move) {
+// The move, then the reply expected to it ("Hint:"); returns that reply.
+Move PlayAndPrint(Move move) {
   char text[8];
   ApplyGameMove(move);
   MoveToText(text, move);
   std::printf("move %s\n", text);
+  const Move reply = PonderCandidate(move);
+  if (reply) {
+    MoveToText(text, reply);
+    std::printf("Hint: %s\n", text);
+  }
+  return reply;
 }
 
 void Ponder(Move m) {
@@ -111,20 +125,21 @@ void Think() {
   char text[8];
 
   if (answer.fromBook) {
-    PlayAndPrint(answer.move);
+    const Move reply = PlayAndPrint(answer.move);
     MoveToText(text, answer.move);
     engineLog << "move (book) " << text << std::endl;
     AnswerPendingPings();
     engineMode = Playing;
-    Move candidate = ponderEnabled ? PonderCandidate() : 0;
+    const Move candidate = ponderEnabled ? reply : 0;
     if (candidate) return Ponder(candidate);
     engineLog << "- NO ponder move" << std::endl;
     return;
   }
 
   const char* result = GameEndText(answer.move);
+  Move reply = 0;
   if (!result) {
-    PlayAndPrint(answer.move);
+    reply = PlayAndPrint(answer.move);
     MoveToText(text, answer.move);
     engineLog << "move " << text << "\tscore: " << bestScore << std::endl;
     result = ClaimAfterMove();
@@ -132,9 +147,6 @@ void Think() {
   engineMode = Playing;
   if (result) std::fputs(result, stdout);
   AnswerPendingPings();
-  if (!result && ponderEnabled && !InputAvailable()) {
-    Move candidate = PonderCandidate();
-    if (candidate) return Ponder(candidate);
-  }
+  if (!result && ponderEnabled && !InputAvailable() && reply) return Ponder(reply);
   engineLog << "- NO ponder move" << std::endl;
 }

@@ -246,7 +246,7 @@ int64_t GoElapsedMs() { return std::max<int64_t>(1, NowMs() - goStartMs); }
 // bound word while a fail high or low is searched again.
 void PrintLineInfo(int depth, int k, const RootLine& line) {
   const int64_t elapsed = GoElapsedMs();
-  const int mate = MateDistance(line.score, line.length, line.mated);
+  const int mate = MateDistance(line.score);
   char scoreText[48];
   if (line.length == 0 && line.score <= -MateThreshold) std::snprintf(scoreText, sizeof scoreText, "mate 0");
   else if (mate) std::snprintf(scoreText, sizeof scoreText, "mate %d", mate);
@@ -316,11 +316,11 @@ void BestMove(Move move) {
   }
   char text[8], reply[8];
   MoveToText(text, move);
-  // The expected reply: the table's move after ours, when it is legal there.
+  // The expected reply: the shown line's, else the table's move after ours.
   UndoInfo undo;
   FillUndo(undo);
   MakeMove(move, undo);
-  const Move ponder = PonderCandidate();
+  const Move ponder = PonderCandidate(move);
   if (ponder) MoveToText(reply, ponder);
   UnmakeMove(move, undo);
   if (ponder) std::printf("bestmove %s ponder %s\n", text, reply);
@@ -413,6 +413,18 @@ void ShowMoveInfo(Move move) {
   InfoLine(1, bestScore > -MateScore ? bestScore : 0, nullptr);
 }
 
+// Mated or stalemated: nothing to search, one line with the score (an
+// analysis waits for "stop" or "ponderhit" all the same), and no move.
+void NoMoveToSearch(const SearchLimits& limits) {
+  std::printf("info depth 0 score %s\n", SideToMoveMated() ? "mate 0" : "cp 0");
+  engineMode = limits.ponder ? Pondering : Thinking;
+  infiniteSearch = limits.infinite;
+  WaitForRelease();
+  infiniteSearch = false;
+  engineMode = Force;
+  BestMove(0);
+}
+
 void GoCommand(const std::vector<std::string>& w) {
   if (!positionReady) SetupGame(StartFen);
   if (positionRefused) {
@@ -427,6 +439,7 @@ void GoCommand(const std::vector<std::string>& w) {
   resultShown = 0;
   searchReleased = false;
   multiPvCount = multiPvOption;
+  if (!FirstLegalMove()) return NoMoveToSearch(limits);
   const SearchAnswer answer = StartSearch(limits);
   RestrictRoot(nullptr, 0);
   if (answer.fromBook) {

@@ -2,6 +2,7 @@
 // a fixed order (protocol commands, a bare move, the tool commands), and the
 // commands it takes while a search runs.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -27,21 +28,40 @@ bool Prefix(const char* word, const char* command) {
 }
 bool Exact(const char* word, const char* command) { return std::strcmp(word, command) == 0; }
 
-// Reads an argument word; an empty word at end of input.
-const char* ReadArgument(char* buffer) {
-  if (!ReadWord(buffer, WordSize)) buffer[0] = 0;
-  return buffer;
-}
+// The rest of a command's line, word by word: a command takes its
+// arguments from its own line only, so a missing one never takes the next
+// command's words.
+class Arguments {
+ public:
+  Arguments() { ReadRestOfLine(line_, LineChars); }
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
 
-// Reads an integer argument; a word that is not a number counts as 0.
-long long ReadNumber() {
-  char buffer[WordSize];
-  ReadArgument(buffer);
-  errno = 0;
-  long long value = std::strtoll(buffer, nullptr, 10);
-  if (errno == ERANGE) value = 0;
-  return value;
-}
+  // The next word (cut to WordSize - 1 characters); empty when none is left.
+  const char* Word(char* buffer) {
+    while (*cursor_ && std::isspace(static_cast<unsigned char>(*cursor_))) ++cursor_;
+    int n = 0;
+    for (; *cursor_ && !std::isspace(static_cast<unsigned char>(*cursor_)); ++cursor_)
+      if (n < WordSize - 1) buffer[n++] = *cursor_;
+    buffer[n] = 0;
+    return buffer;
+  }
+
+  // The next word as an integer; a word that is not a number counts as 0.
+  long long Number() {
+    char buffer[WordSize];
+    Word(buffer);
+    errno = 0;
+    long long value = std::strtoll(buffer, nullptr, 10);
+    if (errno == ERANGE) value = 0;
+    return value;
+  }
+
+ private:
+  static constexpr int LineChars = 4 * WordSize;
+  char line_[LineChars + 1];
+  const char* cursor_ = line_;
+};
 
 bool NeedPosition(const char* word) {
   if (positionReady) return true;
@@ -96,11 +116,14 @@ void TimeCommand() {
 }
 
 void LevelCommand() {
-  long long moves = ReadNumber();
-  char base[WordSize];
-  ReadArgument(base);
+  Arguments args;
+  const long long moves = args.Number();
+  char word[WordSize];
+  args.Word(word);   // the base: the clock itself comes with "time"
   // Seconds, fractions too ("level 0 0:10 0.1").
-  const double increment = LineNumber();
+  errno = 0;
+  double increment = std::strtod(args.Word(word), nullptr);
+  if (errno == ERANGE || !std::isfinite(increment)) increment = 0;
   // A negative or absurd move count would make the time division meaningless.
   movesPerControl = moves > 0 && moves < 100000 ? int(moves) : 0;
   incrementMs = increment > 0 && increment < 1000000 ? std::llround(increment * 1000) : 0;
@@ -112,7 +135,7 @@ void LevelCommand() {
 bool analysing = false;
 std::string pendingPongs;
 
-void Pong(const char* number) { std::printf("pong %s\n", number); }
+void Pong(const char* number) { std::printf(*number ? "pong %s\n" : "pong\n", number); }
 
 // Words taken silently: the first with whatever follows them on their line,
 // the others alone. Neither ends a search.
@@ -127,7 +150,7 @@ template <size_t N> bool IsOneOf(const char* word, const char* const (&words)[N]
 }
 
 void MemoryCommand() {
-  const long long mb = ReadNumber();
+  const long long mb = Arguments().Number();
   const uint64_t bytes = SetTableSize(int(std::clamp(mb, 1LL, 65536LL)));
   engineLog << "-Z: table of " << bytes << " bytes" << std::endl;
 }
@@ -196,7 +219,7 @@ bool RootChoiceHere() {
 
 void ExcludeCommand(bool include) {
   char text[WordSize];
-  ReadArgument(text);
+  Arguments().Word(text);
   engineLog << (include ? "include " : "exclude ") << text << std::endl;
   if (!NeedUsableBoard(include ? "include" : "exclude")) return;
   if (!RootChoiceHere()) {
@@ -250,6 +273,17 @@ void StatusLine() {
               rootMovesTotal, text);
 }
 
+// "hint": the move the engine expects of the side to move.
+void HintCommand() {
+  // While the engine thinks on its own move there is nothing to suggest.
+  if (!positionReady || boardRefused || engineMode == Thinking) return;
+  const Move hint = engineMode == Pondering ? ponderMove : PonderCandidate(0);
+  if (!hint) return;
+  char text[8];
+  MoveToText(text, hint);
+  std::printf("Hint: %s\n", text);
+}
+
 // The newer protocol commands; false when the word is none of them.
 bool NewerCommand(const char* word) {
   if (IsOneOf(word, SilentWithArguments)) {
@@ -258,7 +292,7 @@ bool NewerCommand(const char* word) {
   }
   char number[WordSize];
   if (Exact(word, "ping")) {
-    Pong(ReadArgument(number));
+    Pong(Arguments().Word(number));
   } else if (Exact(word, "undo")) {
     TakeBackCommand(1);
   } else if (Exact(word, "remove")) {
@@ -280,7 +314,7 @@ bool NewerCommand(const char* word) {
   } else if (Exact(word, "memory")) {
     MemoryCommand();
   } else if (Exact(word, "cores")) {
-    searchThreads = int(std::clamp(ReadNumber(), 1LL, (long long)MaxSearchThreads));
+    searchThreads = int(std::clamp(Arguments().Number(), 1LL, (long long)MaxSearchThreads));
   } else if (Exact(word, "analyze")) {
     TakeBackPonderMove();
     engineMode = Force;
@@ -293,6 +327,8 @@ bool NewerCommand(const char* word) {
     ExcludeCommand(Exact(word, "include"));
   } else if (Exact(word, ".")) {
     StatusLine();
+  } else if (Exact(word, "hint")) {
+    HintCommand();
   } else if (!IsOneOf(word, SilentAlone)) {
     return false;
   }
@@ -306,10 +342,10 @@ void Analyse() {
   currentRootNumber = 0;
   // Every move excluded: nothing to analyse until one is included again.
   if (!ApplyRootChoice()) return RestrictRoot(nullptr, 0);
+  // Analysis has no limits: "sd", "st" and "level" are for games.
   SearchLimits limits;
   limits.infinite = true;
   limits.book = false;
-  limits.depth = xboardDepthLimit;
   StartSearch(limits);
   RestrictRoot(nullptr, 0);
   infiniteSearch = false;
@@ -331,7 +367,7 @@ bool SearchInput() {
     if (Exact(word, "ping")) {
       ReadWord(word, WordSize);
       char number[WordSize];
-      ReadArgument(number);
+      Arguments().Word(number);
       engineLog << "::cmd:: ping " << number << std::endl;
       if (onTheClock) pendingPongs += std::string("pong ") + number + "\n";
       else Pong(number);
@@ -417,21 +453,22 @@ bool ToolCommand(const char* word) {
   // their own: a pondered move must come off the board first, or taking it
   // back later would unmake it from another position.
   TakeBackPonderMove();
+  Arguments args;
   char a[WordSize], b[WordSize];
   if (Exact(word, "pgn2pos")) {
-    CmdPgn2Pos(ReadArgument(a));
+    CmdPgn2Pos(args.Word(a));
   } else if (Exact(word, "pgn2game")) {
-    ReadArgument(a);
-    CmdPgn2Game(a, ReadArgument(b));
+    args.Word(a);
+    CmdPgn2Game(a, args.Word(b));
   } else if (Exact(word, "pgnlist2game")) {
-    ReadArgument(a);
-    CmdPgnList2Game(a, ReadArgument(b));
+    args.Word(a);
+    CmdPgnList2Game(a, args.Word(b));
   } else if (Exact(word, "game2pgn")) {
-    ReadArgument(a);
-    CmdGame2Pgn(a, ReadArgument(b));
+    args.Word(a);
+    CmdGame2Pgn(a, args.Word(b));
   } else if (Exact(word, "game2pos")) {
-    ReadArgument(a);
-    CmdGame2Pos(a, ReadArgument(b));
+    args.Word(a);
+    CmdGame2Pos(a, args.Word(b));
   } else if (Exact(word, "bookshow")) {
     CmdBookShow();
   } else if (Exact(word, "dbshow") || Exact(word, "dbshowlin")) {
@@ -439,20 +476,20 @@ bool ToolCommand(const char* word) {
   } else if (Exact(word, "bookcreate")) {
     CmdBookCreate();
   } else if (Exact(word, "dbcreate")) {
-    ReadArgument(a);
-    CmdDbCreate(a, ReadArgument(b));
+    args.Word(a);
+    CmdDbCreate(a, args.Word(b));
   } else if (Exact(word, "bookexport")) {
-    CmdBookExport(ReadArgument(a));
+    CmdBookExport(args.Word(a));
   } else if (Exact(word, "dbmerge")) {
     char c[WordSize];
-    ReadArgument(a);
-    ReadArgument(b);
-    CmdDbMerge(a, b, ReadArgument(c));
+    args.Word(a);
+    args.Word(b);
+    CmdDbMerge(a, b, args.Word(c));
   } else if (Exact(word, "benchmark")) {
-    ReadArgument(a);
+    args.Word(a);
     std::printf("Define __STAT\n");
   } else if (Exact(word, "perft")) {
-    long long depth = ReadNumber();
+    long long depth = args.Number();
     if (NeedPosition(word)) RunPerft(depth < 0 ? 0 : depth > 127 ? 127 : int(depth));
   } else if (Exact(word, "test")) {
     TestCommand();
@@ -478,9 +515,12 @@ void Dispatch(const char* word) {
     return SetPosition(StartFen);
   }
   if (Prefix(word, "result")) {
-    // The score and the comment are never commands or moves.
+    // The score and the comment are never commands or moves. The game and
+    // any pondering end; the board stays, as the interface keeps its own
+    // (only "new" starts again).
     SkipLine();
-    return SetPosition(StartFen);
+    TakeBackPonderMove();
+    return StopEngine();
   }
   if (Prefix(word, "level")) return LevelCommand();
   if (Prefix(word, "force")) {
@@ -513,35 +553,44 @@ void AnswerPendingPings() {
 
 namespace {
 
-int ShownScore(int mate, int score) { return mate > 0 ? 100000 + mate : mate < 0 ? -100000 + mate : score; }
+// Mates in the protocol's form: 100000 + moves to mate, -100000 - moves
+// when mated (-100000 itself: mated on the board).
+int ShownScore(const RootLine& line) {
+  const int mate = MateDistance(line.score);
+  if (mate > 0) return 100000 + mate;
+  if (mate < 0) return -100000 + mate;
+  return line.score <= -MateThreshold ? -100000 : line.score;
+}
 
-// The lines of an iteration when more than one is asked for, best first.
-void ThinkingLines(int depth, long long centiseconds) {
-  const int shown = std::min(rootLineCount, multiPvOption);
-  for (int k = 0; k < shown; ++k) {
-    const RootLine& line = rootLines[k];
-    std::string moves;
-    char text[8];
-    for (int i = 0; i < line.length; ++i) {
-      MoveToText(text, line.moves[i]);
-      moves += (i ? " " : "") + std::string(text);
-    }
-    const int score = ShownScore(MateDistance(line.score, line.length, line.mated), line.score);
-    std::printf("%d %d %lld %" PRIu64 " %s\n", depth, score, centiseconds, SearchedNodes(), moves.c_str());
+// One thinking line: depth, score, centiseconds, nodes and the moves, each
+// after one blank; the line ends with the last move.
+void PrintThinkingLine(int depth, long long centiseconds, const RootLine& line) {
+  std::string text = std::to_string(depth) + " " + std::to_string(ShownScore(line)) + " " +
+                     std::to_string(centiseconds) + " " + std::to_string(SearchedNodes());
+  char move[8];
+  for (int i = 0; i < line.length; ++i) {
+    MoveToText(move, line.moves[i]);
+    text += " ";
+    text += move;
   }
+  std::printf("%s\n", text.c_str());
 }
 
 }   // namespace
 
-void XboardThinkingLine(int depth, int score, const char* pv) {
+void XboardThinkingLine(int depth, int score, const char*) {
   if (!postThinking || engineMode == Pondering) return;
   const long long centiseconds = (NowMs() - searchStartMs) / 10;
-  // A restricted root leaves the table's root entry alone: its line is the walked one.
-  const bool ownLines = multiPvOption > 1 || allowedRootCount > 0;
-  if (ownLines && rootLineCount > 0 && rootLines[0].length > 0 && rootLines[0].moves[0] == bestMove)
-    return ThinkingLines(depth, centiseconds);
-  const int shown = ShownScore(MateDistance(score), score);
-  std::printf("%d %d %lld %" PRIu64 " %s\n", depth, shown, centiseconds, SearchedNodes(), pv);
+  if (rootLineCount > 0 && rootLines[0].length > 0 && rootLines[0].moves[0] == bestMove) {
+    // Several lines: the move played comes last, as the line a GUI keeps
+    // for the move.
+    for (int k = std::min(rootLineCount, multiPvOption); k-- > 0;)
+      PrintThinkingLine(depth, centiseconds, rootLines[k]);
+    return;
+  }
+  RootLine line;
+  WalkRootLine(bestMove, bestMove == MateCode ? -MateScore : score, BoundExact, line);
+  PrintThinkingLine(depth, centiseconds, line);
 }
 
 void CommandLoop() {

@@ -63,7 +63,9 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
   if (nullAllowed && !inCheck && pos.pieceMaterial[side] != 0) {
     const int s = TryNullMove(rec, depth, ply, beta);
     if (stopRequested) return NoScore;
-    if (s >= beta) return int16_t(s);
+    // A mate found after passing proves nothing: passing is no move, and a
+    // lone king is often in zugzwang. Only the moves can show the mate.
+    if (s >= beta && s < MateThreshold) return int16_t(s);
   }
 
   if (rec->hashDepth < depth - 2) {
@@ -118,7 +120,7 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
         if (inCheck) --inCheckCount[side];
         RecordKiller(rec, m);
         HistoryTable[side][m & 4095] += uint32_t(depth * depth);
-        StoreTT(s, m, BoundLower, depth);
+        StoreTT(ScoreToTable(s, ply), m, BoundLower, depth);
         return int16_t(s);
       }
       alpha = s;
@@ -132,13 +134,13 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
   if (best == NoScore) {
     if (inCheck) {
       const int score = ply - MateScore;
-      StoreTT(score, MateCode, BoundExact, depth);
+      StoreTT(ScoreToTable(score, ply), MateCode, BoundExact, depth);
       return int16_t(score);
     }
     StoreTT(0, StalemateCode, BoundExact, depth);
     return 0;
   }
   if (bestMoveHere == 0) PrintBoard(pos.board);   // cannot happen with legal play
-  StoreTT(best, bestMoveHere, bound, depth);
+  StoreTT(ScoreToTable(best, ply), bestMoveHere, bound, depth);
   return int16_t(best);
 }

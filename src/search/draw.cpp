@@ -23,7 +23,8 @@ Move DrawTest(int n) {
   if (NoMatingMaterial()) return MaterialCode;
   const int fifty = historyTop->fifty;
   if (fifty < 4) return 0;
-  if (fifty > 99) return FiftyCode;
+  // A move that mates ends the game before the fifty-move rule can.
+  if (fifty > 99) return SideToMoveMated() ? 0 : FiftyCode;
   return CountRepetitions(HistoryDepth(), pos.key, n) >= n ? RepetitionCode : 0;
 }
 

@@ -159,7 +159,7 @@ int SearchMoreLines(int lines, int previousLines) {
 // A mate the search was asked for is proven.
 bool MateLimitReached(int s) {
   if (mateLimit <= 0) return false;
-  const int mate = MateDistance(s, rootLines[0].length, rootLines[0].mated);
+  const int mate = MateDistance(s);
   return mate > 0 && mate <= mateLimit;
 }
 
@@ -174,7 +174,14 @@ namespace {
 bool LimitReached() {
   if (iterationDepth <= 2) return false;
   const bool onTheClock = engineMode != Pondering && !infiniteSearch;
-  return (onTheClock && ClockExpired()) || (maxSearchNodes && movesMade >= maxSearchNodes);
+  // The node limit counts every thread's moves, as the node count shown does.
+  return (onTheClock && ClockExpired()) || (maxSearchNodes && SearchedNodes() >= maxSearchNodes);
+}
+
+// A node limit is polled for more often, so that the search ends near it.
+uint32_t MainPollInterval() {
+  if (!maxSearchNodes) return PollInterval;
+  return uint32_t(std::clamp<uint64_t>(maxSearchNodes / 64, 64, PollInterval));
 }
 
 bool InputStopsSearch() { return InputAvailable() && (!searchInputHandler || searchInputHandler()); }
@@ -183,8 +190,9 @@ bool InputStopsSearch() { return InputAvailable() && (!searchInputHandler || sea
 
 bool StopNow(bool pollInput) {
   if (IsHelperThread()) return HelperStops();
+  if (maxSearchNodes) PublishMainNodes();
   if (!stopRequested) stopRequested = LimitReached() || (pollInput && InputStopsSearch());
-  if (pollInput && !stopRequested) nextPoll += PollInterval;
+  if (pollInput && !stopRequested) nextPoll += MainPollInterval();
   if (pollInput && pollReporter) pollReporter();
   return stopRequested;
 }
@@ -240,22 +248,12 @@ int LineFrom(Move first, Move* line, int capacity, bool& mated) {
   return n;
 }
 
-int MateDistance(int score, int plies, bool mated) {
-  if (score > -MateThreshold && score < MateThreshold) return 0;
-  if (mated && score > 0 && plies % 2 == 1) return (plies + 1) / 2;
-  if (mated && score < 0 && plies % 2 == 0) return -(plies / 2);
-  // The line does not show the mate: count from the score, which may be a
-  // table score for a longer mate but is a mate all the same.
-  if (score > 0) return std::max(1, (MateScore - score + 1) / 2);
-  return std::min(-1, -((MateScore + score) / 2));
-}
-
 int MateDistance(int score) {
   if (score > -MateThreshold && score < MateThreshold) return 0;
-  Move line[MaxLineMoves];
-  bool mated = false;
-  const int plies = PrincipalVariation(line, MaxLineMoves, mated);
-  return MateDistance(score, plies, mated);
+  // The score, not the line: a line walked out of the table may be grafted
+  // from another search and end in a mate the defence need not walk into.
+  if (score > 0) return std::max(1, (MateScore - score + 1) / 2);
+  return -((MateScore + score) / 2);
 }
 
 void ResetSearchState(uint32_t pollInterval) {
@@ -273,7 +271,7 @@ void IterativeDeepening() {
   // A drawn root is searched too: the caller decides whether to claim.
   bestMove = 0;
   bestScore = -9999;
-  ResetSearchState(PollInterval);
+  ResetSearchState(MainPollInterval());
 
   int alpha = -MateScore, beta = MateScore;
   iterationDepth = 2;
@@ -336,7 +334,8 @@ void IterativeDeepening() {
     if (MateLimitReached(s)) break;
     if (IsMateScore(s)) {
       engineLog << "--- MATE: " << s << std::endl;
-      if (++mateIterations >= MateIterationsToStop) break;
+      // Analysis goes on deepening: only a command ends it.
+      if (++mateIterations >= MateIterationsToStop && !infiniteSearch) break;
     }
     if (outOfTime) {
       stopRequested = true;

@@ -66,7 +66,7 @@ int16_t Quiesce(int depth, int ply, int alpha, int beta) {
   } else {
     const int standPat = Evaluate();
     if (standPat >= beta) {
-      StoreTT(standPat, 0, BoundLower, 0);
+      StoreTT(ScoreToTable(standPat, ply), 0, BoundLower, 0);
       return int16_t(standPat);
     }
     if (standPat > alpha) alpha = standPat;
@@ -104,7 +104,7 @@ int16_t Quiesce(int depth, int ply, int alpha, int beta) {
     if (s > alpha) {
       if (s >= beta) {
         RecordQuiesceKiller(rec, m);
-        StoreTT(s, m, BoundLower, 0);
+        StoreTT(ScoreToTable(s, ply), m, BoundLower, 0);
         return int16_t(s);
       }
       alpha = s;
@@ -117,14 +117,14 @@ int16_t Quiesce(int depth, int ply, int alpha, int beta) {
   if (inCheck) {
     if (best == NoScore) {
       const int score = ply - MateScore;
-      StoreTT(score, MateCode, BoundExact, 0);
+      StoreTT(ScoreToTable(score, ply), MateCode, BoundExact, 0);
       return int16_t(score);
     }
     if (bestMoveHere == 0) PrintBoard(pos.board);   // cannot happen with legal play
-    StoreTT(best, bestMoveHere, bound, 1);
+    StoreTT(ScoreToTable(best, ply), bestMoveHere, bound, 1);
     return int16_t(best);
   }
   // Inside a check sequence a stand pat that stayed best is not stored.
-  if (inCheckCount[side] == 0 || bestMoveHere != 0) StoreTT(best, bestMoveHere, bound, 0);
+  if (inCheckCount[side] == 0 || bestMoveHere != 0) StoreTT(ScoreToTable(best, ply), bestMoveHere, bound, 0);
   return int16_t(best);
 }

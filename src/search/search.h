@@ -121,6 +121,19 @@ constexpr int NoScore = -8190;
 constexpr int KingCaptureScore = 8190;
 // Scores beyond this (either sign) come from a mate somewhere in the tree.
 constexpr int MateThreshold = 8050;
+// A mate score counts plies from the root; the table keeps it counted from
+// the node instead, so that an entry holds wherever the position is met
+// again (another ply, another search).
+inline int ScoreToTable(int score, int ply) {
+  if (score >= MateThreshold && score <= MateScore) return score + ply;
+  if (score <= -MateThreshold && score >= -MateScore) return score - ply;
+  return score;
+}
+inline int ScoreFromTable(int score, int ply) {
+  if (score >= MateThreshold && score <= MateScore) return score - ply;
+  if (score <= -MateThreshold && score >= -MateScore) return score + ply;
+  return score;
+}
 // The table keeps a score plus this bias in 14 bits: NoScore .. 8193.
 constexpr int StoredScoreBias = -NoScore;
 constexpr int MaxStoredScore = (1 << 14) - 1 - StoredScoreBias;
@@ -239,12 +252,9 @@ int PrincipalVariation(Move* line, int capacity, bool& mated);
 // The same from a given root move.
 int LineFrom(Move first, Move* line, int capacity, bool& mated);
 // Moves to mate a search proved for a score from the root: positive when
-// the side to move mates, negative when it is mated, 0 when the score is no
-// mate. The table's line gives the distance when it shows the mate, the
-// score otherwise.
+// the side to move mates, negative when it is mated (0 too when mated on
+// the board), 0 when the score is no mate.
 int MateDistance(int score);
-// The same for a line already walked: its length and whether it ends mated.
-int MateDistance(int score, int plies, bool mated);
 
 // ---------------------------------------------------------------- threads
 // Helper threads search the same root beside the main thread (the one
@@ -262,6 +272,9 @@ uint64_t HelperNodeCount();
 // Moves made by every thread of the running (or last) search: the node
 // count the interfaces show.
 uint64_t SearchedNodes();
+// The main thread shows its count to the helpers, which stop themselves at
+// the node limit over all threads.
+void PublishMainNodes();
 // Waits for the last search's helpers, then starts this one's.
 void StartHelpers();
 // Tells the helpers to stop and returns at once: the main thread gives its

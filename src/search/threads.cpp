@@ -22,6 +22,8 @@ constexpr int HelperWindow = 30;   // the main thread's aspiration window
 constexpr uint32_t HelperPollInterval = 512;
 
 thread_local int helperIndex = 0;   // 0 on every thread but a helper
+// The search's node limit over all threads (0: none), as the helper started with it.
+thread_local uint64_t helperNodeLimit = 0;
 
 std::atomic<bool> helpersStop{false};
 // Each helper's published node count on a cache line of its own, so that
@@ -29,6 +31,7 @@ std::atomic<bool> helpersStop{false};
 struct alignas(64) NodeCount {
   std::atomic<uint64_t> nodes{0};
 };
+// Slot 0 holds the main thread's count as of its last poll.
 NodeCount helperNodes[MaxSearchThreads];
 std::vector<std::thread> helpers;
 int lastHelperCount = 0;   // helpers of the running or last search
@@ -71,8 +74,9 @@ void HelperDeepening(int index, int lastDepth) {
 
 // What a helper needs of the shared settings comes as arguments: it may
 // start late, when the main thread has already set up its next search.
-void HelperMain(int index, int ply, int lastDepth) {
+void HelperMain(int index, int ply, int lastDepth, uint64_t nodeLimit) {
   helperIndex = index;
+  helperNodeLimit = nodeLimit;
   SetHelperTableAge(ply);
   std::memcpy(&pos, &startPosition, sizeof pos);
   sideToMove = startSide;
@@ -91,6 +95,11 @@ bool IsHelperThread() { return helperIndex != 0; }
 bool HelperStops() {
   helperNodes[helperIndex].nodes.store(movesMade, std::memory_order_relaxed);
   if (!stopRequested && helpersStop.load(std::memory_order_relaxed)) stopRequested = true;
+  // A helper stops itself at the node limit: the main thread, on a busy
+  // machine, may poll long after the threads together reached it.
+  if (!stopRequested && helperNodeLimit &&
+      helperNodes[0].nodes.load(std::memory_order_relaxed) + HelperNodeCount() >= helperNodeLimit)
+    stopRequested = true;
   // Once stopped the poll stays due, as on the main thread: every node on
   // the way up sees the stop and returns without storing its cut-short score.
   if (!stopRequested) nextPoll += HelperPollInterval;
@@ -105,6 +114,8 @@ uint64_t HelperNodeCount() {
 
 uint64_t SearchedNodes() { return movesMade + HelperNodeCount(); }
 
+void PublishMainNodes() { helperNodes[0].nodes.store(movesMade, std::memory_order_relaxed); }
+
 void StartHelpers() {
   if (IsHelperThread()) return;
   WaitForHelpers();
@@ -116,6 +127,7 @@ void StartHelpers() {
   std::copy(allowedRootMoves, allowedRootMoves + allowedRootCount, startAllowedMoves);
   startAllowedCount = allowedRootCount;
   helpersStop.store(false, std::memory_order_relaxed);
+  helperNodes[0].nodes.store(0, std::memory_order_relaxed);
   // Helpers may outlive the last search until exit: wait for them before
   // the table's memory goes (registered after it was made, so run before).
   static const bool waitAtExit = std::atexit(WaitForHelpers) == 0;
@@ -123,7 +135,7 @@ void StartHelpers() {
   lastHelperCount = std::min(searchThreads, MaxSearchThreads) - 1;
   for (int i = 1; i <= lastHelperCount; ++i) {
     helperNodes[i].nodes.store(0, std::memory_order_relaxed);
-    helpers.emplace_back(HelperMain, i, gamePly, std::min(maxSearchDepth, 127));
+    helpers.emplace_back(HelperMain, i, gamePly, std::min(maxSearchDepth, 127), maxSearchNodes);
   }
 }
 

@@ -197,7 +197,7 @@ void CopyProbe(PlyRecord* rec, const TTEntry* e) {
   }
   rec->hashMove = EntryMove(e);
   rec->hashDepth = uint8_t(EntryDepth(e));
-  rec->hashScore = EntryScore(e);
+  rec->hashScore = int16_t(ScoreFromTable(EntryScore(e), int(rec - plyRecords)));
   rec->hashBound = EntryBound(e);
 }
 

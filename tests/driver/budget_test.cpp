@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "driver/driver.h"
 #include "notation/notation.h"
@@ -14,30 +15,31 @@ TEST(Budget, MovesToGoFollowTheGuisMoveNumbers) {
     int gamePly, perControl;
     long long clockCs, incrementMs;
     int movesToGo;
-    long long budgetMs;
+    long long budgetMs, ceilingMs;
   } cases[] = {
-      {StartFen, 1, 40, 30000, 0, 40, 6500},    // share 750 less 100
-      {StartFen, 79, 40, 1000, 0, 1, 8100},     // White's 40th move: nine tenths
-      {StartFen, 80, 40, 1000, 0, 1, 8100},     // Black's 40th move
-      {StartFen, 81, 40, 3000, 0, 40, 750},     // the next control
-      {StartFen, 3, 0, 3300, 2000, 33, 3000},   // one control, increment
-      {StartFen, 1, 40, 200, 0, 40, 50},        // share 5: nothing taken off
+      {StartFen, 1, 40, 30000, 0, 40, 6500, 299950},   // share 750 less 100
+      {StartFen, 79, 40, 1000, 0, 1, 8100, 9950},      // White's 40th move: nine tenths
+      {StartFen, 80, 40, 1000, 0, 1, 8100, 9950},      // Black's 40th move
+      {StartFen, 81, 40, 3000, 0, 40, 750, 29950},     // the next control
+      {StartFen, 3, 0, 3300, 2000, 33, 3000, 24950},   // one control, increment
+      {StartFen, 1, 40, 200, 0, 40, 50, 1950},         // share 5: nothing taken off
       // Black to move at the set-up: White's moves are numbered one higher.
-      {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 1, 40, 4000, 0, 40, 1000},
-      {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 2, 40, 3900, 0, 39, 1000},
-      {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 79, 40, 1000, 0, 1, 8100},
-      {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 80, 40, 4000, 0, 40, 1000},
+      {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 1, 40, 4000, 0, 40, 1000, 39950},
+      {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 2, 40, 3900, 0, 39, 1000, 38950},
+      {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 79, 40, 1000, 0, 1, 8100, 9950},
+      {"4k3/8/8/8/8/8/8/4K3 b - - 0 1", 80, 40, 4000, 0, 40, 1000, 39950},
       // A set-up at move 38: three moves to the control.
-      {"4k3/8/8/8/8/8/8/4K3 w - - 0 38", 1, 40, 3000, 0, 3, 9000},
-      {"4k3/8/8/8/8/8/8/4K3 w - -", 1, 40, 4000, 0, 40, 1000},
-      // The increment comes only after the move: the budget stays within
-      // the clock less the margin and four increments ("level 0 1 2" at 1 s
-      // and at 9 s, "level 0 0:30 5" at 3 s and at 22 s).
-      {StartFen, 1, 0, 100, 2000, 33, 1},
-      {StartFen, 1, 0, 900, 2000, 33, 950},
-      {StartFen, 1, 0, 300, 5000, 33, 1},
-      {StartFen, 1, 0, 2200, 5000, 33, 1950},
-      {StartFen, 1, 0, 0, 2000, 33, 1},
+      {"4k3/8/8/8/8/8/8/4K3 w - - 0 38", 1, 40, 3000, 0, 3, 9000, 29950},
+      {"4k3/8/8/8/8/8/8/4K3 w - -", 1, 40, 4000, 0, 40, 1000, 39950},
+      // The increment comes only after the move: four increments stay on the
+      // clock, but below them a move still gets half the increment, or half
+      // the clock when that is less ("level 0 1 2" at 1 s and at 9 s,
+      // "level 0 0:30 5" at 3 s and at 22 s).
+      {StartFen, 1, 0, 100, 2000, 33, 475, 475},
+      {StartFen, 1, 0, 900, 2000, 33, 1000, 1000},
+      {StartFen, 1, 0, 300, 5000, 33, 1475, 1475},
+      {StartFen, 1, 0, 2200, 5000, 33, 2500, 2500},
+      {StartFen, 1, 0, 0, 2000, 33, 1, 1},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(ReadFen(c.fen)) << c.fen;
@@ -49,7 +51,7 @@ TEST(Budget, MovesToGoFollowTheGuisMoveNumbers) {
     const MoveBudget b = MakeBudget(XboardLimits());
     EXPECT_EQ(b.movesToGo, c.movesToGo) << c.fen << " ply " << c.gamePly;
     EXPECT_EQ(b.budgetMs, c.budgetMs) << c.fen << " ply " << c.gamePly;
-    EXPECT_EQ(b.ceilingMs, std::max(1LL, c.clockCs * 10 - SafetyMarginMs - 4 * c.incrementMs)) << c.fen;
+    EXPECT_EQ(b.ceilingMs, c.ceilingMs) << c.fen << " ply " << c.gamePly;
   }
   movesPerControl = 0;
   incrementMs = 0;
@@ -75,16 +77,69 @@ TEST(Budget, EveryLimitGivesABoundedSearch) {
   overhead.incrementMs[Black] = 2000;
   overhead.overheadMs = 100;
   const Case cases[] = {
-      {movetime, 420, 420},
+      {movetime, 450, 450},   // the overhead is the interface's: a fixed time keeps it
       {blackOnly, 1000, 32950},
       {whiteOnly, 1000, 32950},
-      {overhead, 850, 850},   // 9 s less 0.1 s overhead, 50 ms and four increments
+      {overhead, 1000, 1000},   // 9 s less 0.1 s overhead: half the increment
       {none, UnlimitedMs, UnlimitedMs},
   };
   for (const Case& c : cases) {
     const MoveBudget b = MakeBudget(c.limits);
     EXPECT_EQ(b.budgetMs, c.budgetMs);
     EXPECT_EQ(b.ceilingMs, c.ceilingMs);
+  }
+}
+
+// Over clocks, increments, moves to go and fixed times: a move never takes
+// the whole clock, gets at least half the increment whenever half the clock
+// allows it, and uses a fixed move time all but a small margin.
+TEST(Budget, IncrementsAndFixedTimesAreUsed) {
+  InitTables();
+  ASSERT_TRUE(ReadFen(StartFen));
+  constexpr int64_t clocks[] = {0, 50, 300, 1000, 3000, 8000, 20000, 60000, 600000};
+  constexpr int64_t increments[] = {0, 100, 1000, 2000, 5000};
+  constexpr int controls[] = {0, 1, 2, 40};
+  constexpr int64_t overheads[] = {0, 30, 100};
+  for (int64_t clock : clocks)
+    for (int64_t increment : increments)
+      for (int moves : controls)
+        for (int64_t overhead : overheads) {
+          SearchLimits l;
+          l.clockMs[White] = clock;
+          l.incrementMs[White] = increment;
+          l.movesToGo = moves;
+          l.overheadMs = overhead;
+          const MoveBudget b = MakeBudget(l);
+          const int64_t usable = clock - overhead - SafetyMarginMs;
+          const std::string at = std::to_string(clock) + "+" + std::to_string(increment) + " mtg " +
+                                 std::to_string(moves) + " overhead " + std::to_string(overhead);
+          EXPECT_GE(b.budgetMs, 1) << at;
+          EXPECT_LE(b.budgetMs, b.ceilingMs) << at;
+          EXPECT_LE(b.ceilingMs, std::max<int64_t>(1, usable)) << at;
+          if (usable >= increment) {
+            EXPECT_GE(b.budgetMs, increment / 2) << at;
+          }
+        }
+  // The cases the increment gave away: 3 s + 1 s and 20 s + 5 s with
+  // 30 ms of overhead took 1 ms and 22 ms.
+  struct Case {
+    int64_t clock, increment, expected;
+  } cases[] = {{3000, 1000, 500}, {20000, 5000, 2500}, {60000, 5000, 5000 + 1810}};
+  for (const Case& c : cases) {
+    SearchLimits l;
+    l.clockMs[White] = l.clockMs[Black] = c.clock;
+    l.incrementMs[White] = l.incrementMs[Black] = c.increment;
+    l.overheadMs = 30;
+    EXPECT_EQ(MakeBudget(l).budgetMs, c.expected) << c.clock << "+" << c.increment;
+  }
+  for (int64_t time : {1, 5, 10, 100, 500, 1000, 60000}) {
+    SearchLimits l;
+    l.moveTimeMs = time;
+    l.overheadMs = 30;
+    const MoveBudget b = MakeBudget(l);
+    EXPECT_EQ(b.budgetMs, b.ceilingMs) << time;
+    EXPECT_LE(b.budgetMs, time) << time;
+    EXPECT_GE(b.budgetMs, std::max<int64_t>(1, time * 9 / 10)) << time;
   }
 }
 

@@ -133,3 +133,28 @@ TEST(ThreadsPipe, MatesFound) {
     EXPECT_EQ(e.Finish(), 0);
   }
 }
+
+// "go nodes" limits the moves of all threads together, the count shown.
+TEST(ThreadsPipe, NodeLimitCountsEveryThread) {
+  struct Case {
+    int threads;
+    long long nodes, slack;   // polls and a busy machine's scheduling
+  } cases[] = {{2, 300000, 60000}, {4, 1000000, 150000}};
+  for (const Case& c : cases) {
+    EngineProcess e;
+    e.Send("uci\nsetoption name Threads value " + std::to_string(c.threads) + "\nisready\n");
+    ASSERT_TRUE(e.WaitFor("readyok\n")) << e.output;
+    e.Send("position startpos moves g1f3\ngo nodes " + std::to_string(c.nodes) + "\n");
+    ASSERT_TRUE(e.WaitFor("bestmove ", 20000)) << e.output;
+    static const std::regex nodes(R"(info depth \d+ seldepth .* nodes (\d+) )");
+    long long last = 0;
+    for (std::sregex_iterator it(e.output.begin(), e.output.end(), nodes), end; it != end; ++it)
+      last = std::stoll((*it)[1]);
+    // The threads stop within a few polls of the limit (one thread alone
+    // counted to the limit while the others' moves came on top).
+    EXPECT_GE(last, c.nodes) << c.threads << " threads\n" << e.output;
+    EXPECT_LE(last, c.nodes + c.slack) << c.threads << " threads\n" << e.output;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
+}

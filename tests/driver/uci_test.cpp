@@ -93,18 +93,30 @@ TEST(Uci, SearchesPositionsAndGivesLegalMoves) {
   }
 }
 
-// Mated: "mate 0" and the null move; stalemated: the null move alone.
+// Mated or stalemated: one line with "mate 0" or "cp 0" (a client's
+// analysis needs a score), then the null move; an infinite search waits
+// for "stop" first.
 TEST(Uci, NoLegalMoveGivesTheNullMove) {
   struct Case {
     const char* fen;
-    const char* score;
-  } cases[] = {{"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "mate 0"}, {"7k/8/6QK/8/8/8/8/8 b - - 0 1", ""}};
+    const char* go;
+    const char* line;
+  } cases[] = {
+      {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "go depth 4\n", "info depth 0 score mate 0\nbestmove 0000\n"},
+      {"7k/8/6QK/8/8/8/8/8 b - - 0 1", "go depth 4\n", "info depth 0 score cp 0\nbestmove 0000\n"},
+      {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go wtime 1000 btime 1000\n",
+       "info depth 0 score cp 0\nbestmove 0000\n"},
+      {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "go infinite\n", "info depth 0 score mate 0\n"},
+  };
   for (const Case& c : cases) {
-    const char* fen = c.fen;
     EngineSession e(Protocol::Uci);
-    e.Send(std::string("position fen ") + fen + "\ngo depth 4\n");
-    EXPECT_TRUE(e.WaitFor("bestmove 0000\n")) << fen << "\n" << e.output;
-    EXPECT_EQ(LastScore(e.output), c.score) << e.output;
+    const size_t from = e.output.size();
+    e.Send(std::string("position fen ") + c.fen + "\n" + c.go);
+    EXPECT_TRUE(e.WaitFor(c.line, 10000, from)) << c.fen << "\n" << e.output;
+    if (std::string(c.go) != "go infinite\n") continue;
+    EXPECT_FALSE(e.WaitFor("bestmove", 300, from)) << e.output;
+    e.Send("stop\n");
+    EXPECT_TRUE(e.WaitFor("info depth 0 score mate 0\nbestmove 0000\n", 2000, from)) << e.output;
   }
 }
 
@@ -467,4 +479,88 @@ TEST(Uci, RefusedPositionGivesNoMove) {
   EXPECT_TRUE(e.WaitFor("bestmove 0000\n", 1000)) << e.output;
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
+}
+
+// Positions whose shortest mate is known (kings and a queen or a rook worked
+// out backwards from every mate, and short combinations): at no depth does
+// either protocol show a mate shorter than that, "go mate" below it never
+// claims one, and a depth that reaches the mate shows it.
+TEST(MateDistances, NeverShorterThanTheShortestMate) {
+  struct Case {
+    const char* fen;
+    int mate;
+  } cases[] = {
+      {"8/8/8/4k3/8/8/8/4K2Q w - - 0 1", 7},   // the queen from a corner
+      {"8/8/8/8/8/3k4/8/3K3Q w - - 0 1", 6},
+      {"8/8/1k6/8/3K4/4Q3/8/8 w - - 0 1", 5},
+      {"8/1Q6/8/k7/8/2K5/8/8 w - - 0 1", 2},
+      {"8/8/8/8/7R/1k1K4/8/8 w - - 0 1", 5},   // a rook
+      {"k7/8/2K5/8/8/8/8/1R6 w - - 0 1", 2},
+      {"8/8/5K2/7k/8/8/R7/8 w - - 0 1", 2},
+      {"r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1", 2},
+      {"r5rk/5p1p/5R2/4B3/8/8/7P/7K w - - 0 1", 3},
+  };
+  static const std::regex uciMate(R"(info depth (\d+) seldepth \d+ score mate (-?\d+) nodes)");
+  static const std::regex xboardMate(R"(\n(\d+) (-?1000\d\d) )");
+  for (const Case& c : cases) {
+    const int depth = std::min(2 * c.mate + 1, 13);
+    for (const bool uci : {true, false}) {
+      EngineSession e(uci ? Protocol::Uci : Protocol::Xboard);
+      const size_t from = e.output.size();
+      if (uci) e.Send(std::string("position fen ") + c.fen + "\ngo depth " + std::to_string(depth) + "\n");
+      else e.Send(std::string("setboard ") + c.fen + "\npost\nsd " + std::to_string(depth) + "\ngo\n");
+      ASSERT_TRUE(e.WaitFor(uci ? "bestmove " : "move ", 60000 * TimeScale, from)) << c.fen;
+      const std::string out = e.output.substr(from);
+      int shown = 0;
+      const std::regex& mate = uci ? uciMate : xboardMate;
+      for (std::sregex_iterator it(out.begin(), out.end(), mate), end; it != end; ++it) {
+        shown = uci ? std::stoi((*it)[2]) : std::stoi((*it)[2]) - 100000;
+        EXPECT_GE(shown, c.mate) << c.fen << " depth " << (*it)[1] << "\n" << out;
+      }
+      if (depth >= 2 * c.mate) {
+        EXPECT_EQ(shown, c.mate) << c.fen << "\n" << out;
+      }
+    }
+    if (c.mate < 3) continue;
+    EngineSession e(Protocol::Uci);
+    const size_t from = e.output.size();
+    e.Send(std::string("position fen ") + c.fen + "\ngo mate " + std::to_string(c.mate - 1) + "\n");
+    ASSERT_TRUE(e.WaitFor("bestmove ", 60000 * TimeScale, from)) << c.fen;
+    const std::string out = e.output.substr(from);
+    for (std::sregex_iterator it(out.begin(), out.end(), uciMate), end; it != end; ++it)
+      EXPECT_GE(std::stoi((*it)[2]), c.mate) << c.fen << "\n" << out;
+  }
+}
+
+// The ponder move is the reply of the line shown last; a fixed move time is
+// used, not cut by the overhead.
+TEST(Uci, PonderMoveAndMoveTimeKeepTheirWord) {
+  struct Case {
+    const char* position;
+    const char* go;
+    long long atLeastMs;
+  } cases[] = {
+      {"startpos", "go depth 8\n", 0},
+      {"fen r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3", "go movetime 300\n", 250},
+      {"fen 8/8/8/4k3/8/8/8/4K2Q w - - 0 1", "go movetime 100\n", 80},
+  };
+  static const std::regex pv(R"(info depth \d+ seldepth .* pv (\S+) (\S+))");
+  for (const Case& c : cases) {
+    EngineSession e(Protocol::Uci);
+    e.Send("setoption name OwnBook value false\nisready\n");
+    ASSERT_TRUE(e.WaitFor("readyok\n"));
+    const size_t from = e.output.size();
+    const long long sent = EngineProcess::Now();
+    e.Send(std::string("position ") + c.position + "\n" + c.go);
+    ASSERT_TRUE(e.WaitFor("bestmove ", 10000, from)) << e.output;
+    EXPECT_GE(EngineProcess::Now() - sent, c.atLeastMs) << c.go;
+    ASSERT_TRUE(e.WaitFor("\n", 1000, e.output.find("bestmove ", from)));
+    const std::string out = e.output.substr(from);
+    std::smatch last;
+    for (std::sregex_iterator it(out.begin(), out.end(), pv), end; it != end; ++it) last = *it;
+    ASSERT_FALSE(last.empty()) << out;
+    const std::smatch best = LastBestMove(out);
+    EXPECT_EQ(best[1], last[1]) << out;
+    EXPECT_EQ(best[2], last[2]) << out;
+  }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,26 @@ TEST(Xboard, AnalyseNeverMoves) {
   EXPECT_EQ(e.output.find("move "), std::string::npos) << e.output;
 }
 
+// Analysis has no end of its own: it deepens past a mate and past an "sd"
+// left from a game, so that a client waiting for a depth gets it.
+TEST(Xboard, AnalysisGoesOnAfterAMateAndAnOldDepth) {
+  struct Case {
+    const char* setup;
+    const char* deep;   // a line deeper than the mate and the old depth
+  } cases[] = {
+      {"new\nsd 4\nsetboard r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 0 1\n",
+       "\n12 100002 "},
+      {"new\nsd 3\nsetboard 6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1\n", "\n9 100001 "},
+  };
+  for (const Case& c : cases) {
+    EngineSession e;
+    e.Send(std::string(c.setup) + "post\nanalyze\n");
+    EXPECT_TRUE(e.WaitFor(c.deep, 20000 * TimeScale)) << e.output;
+    e.Send("exit\nping 9\n");
+    ASSERT_TRUE(e.WaitFor("pong 9\n"));
+  }
+}
+
 // A fixed time a move and a smaller table still give moves in time.
 TEST(Xboard, FixedTimeAndMemory) {
   EngineSession e;
@@ -204,6 +225,30 @@ TEST(Xboard, ClientsCommandsDoWhatTheyMean) {
        "0.2\ngo\n",
        {"tellusererror Illegal position\n", "move e8"},
        {"Error"}},
+      {"a mate on the board comes before the fifty-move rule",
+       "setboard k7/1Q6/2K5/8/8/8/8/8 b - - 100 90\ngo\n",
+       {"1-0 {Zelmot mated 0}\n"},
+       {"50 moves"}},
+      {"a mating move at the fifty-move limit claims the mate",
+       "setboard k7/8/2K5/8/8/8/1Q6/8 w - - 99 90\neasy\nsd 3\ngo\n",
+       {"move b2b7\n", "1-0 {Zelmot mates 1}\n"},
+       {"50 moves"}},
+      {"\"result\" keeps the board: the game goes on in force mode",
+       "new\nforce\ne2e4\ne7e5\nresult 1-0 {adjudicated}\nforce\ng1f3\nb8c6\n",
+       {},
+       {"Illegal", "Error", "move "}},
+      {"a command takes its arguments from its own line only",
+       "new\nping\nforce\ncores\nping 3\nmemory\nping 4\ne2e4\n",
+       {"pong\npong 3\npong 4\n"},
+       {"Illegal", "pong force"}},
+      {"the move comes with the reply expected to it, and \"hint\" repeats it",
+       "new\neasy\nsd 4\ngo\nforce\nhint\n",
+       {"\nHint: "},
+       {}},
+      {"mated on the board: the protocol's mate form and no \"#\"",
+       "setboard 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1\npost\ngo\n",
+       {" -100000 ", "1-0 {Zelmot mated 0}"},
+       {"#", "-8100"}},
       {"the FEN's half-move clock counts toward the fifty-move rule",
        "setboard 6k1/8/8/8/8/8/8/R5K1 w - - 99 80\neasy\nst 0.2\ngo\n",
        {"1/2-1/2 {Draw by 50 moves rule (33)}\n"},
@@ -294,4 +339,23 @@ TEST(Xboard, DepthAloneAndNewClearsIt) {
   EXPECT_NE(e.output.find("\n4 ", from), std::string::npos) << e.output.substr(from);
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
+}
+
+// With several lines a depth shows the move played last, the line a GUI
+// keeps for the move; every line ends with its last move.
+TEST(Xboard, SeveralLinesEndWithThePlayedOne) {
+  EngineSession e;
+  e.Send("option MultiPV=3\nnew\npost\neasy\nsd 5\ngo\n");
+  ASSERT_TRUE(e.WaitFor("move ", 20000)) << e.output;
+  ASSERT_TRUE(e.WaitFor("\n", 1000, e.output.find("move ")));
+  static const std::regex line(R"(5 -?\d+ \d+ \d+ (\S+).*)");
+  std::vector<std::string> firsts;
+  std::istringstream lines(e.output);
+  std::smatch m;
+  for (std::string text; std::getline(lines, text);)
+    if (std::regex_match(text, m, line)) firsts.push_back(m[1]);
+  ASSERT_EQ(firsts.size(), 3u) << e.output;
+  const size_t played = e.output.find("move ");
+  EXPECT_EQ(e.output.substr(played + 5, firsts.back().size()), firsts.back()) << e.output;
+  EXPECT_EQ(e.output.find(" \n"), std::string::npos) << e.output;
 }
