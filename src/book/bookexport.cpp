@@ -71,6 +71,10 @@ struct ExportSource {
   const uint32_t* bookIndex[2] = {nullptr, nullptr};
 
   std::vector<HashKey> samples[2];   // every SampleStride-th key of each database
+  // By the top bits of a key: the number of samples below the slot's first
+  // key, about one sample per slot.
+  std::vector<uint32_t> sampleSlots[2];
+  int slotShift[2] = {63, 63};
 
   HashKey DbKey(int side, uint64_t i) const { return LoadLe(db[side].data() + i * DbRecordSize, 8); }
 };
@@ -118,7 +122,11 @@ bool InBook(const ExportSource& src, int side, HashKey key) {
 const uint8_t* FindDbRecord(const ExportSource& src, int side, HashKey key) {
   if (src.dbCount[side] == 0 || key > src.lastKey[side] || key < src.firstKey[side]) return nullptr;
   const std::vector<HashKey>& samples = src.samples[side];
-  const size_t j = size_t(std::upper_bound(samples.begin(), samples.end(), key) - samples.begin()) - 1;
+  // The last sample at or below the key: the slot gives the samples below
+  // its range, a step or two more finds it.
+  size_t j = src.sampleSlots[side][key >> src.slotShift[side]];
+  while (j < samples.size() && samples[j] <= key) ++j;
+  --j;   // samples[0] is the first key, at or below the key
   const int64_t lo = int64_t(j) * SampleStride;
   const int64_t hi = std::min<int64_t>(lo + SampleStride, int64_t(src.dbCount[side])) - 1;
   // The next sample (or the last key) bounds the stretch from above.
@@ -578,6 +586,22 @@ bool WriteEntries(const char* fileName, const std::vector<PolyglotEntry>& entrie
 PositionDbPair exportPair;
 char exportMessage[MessageSize];
 
+void BuildSamples(ExportSource& src, int side) {
+  std::vector<HashKey>& samples = src.samples[side];
+  samples.resize((src.dbCount[side] + SampleStride - 1) / SampleStride);
+  for (uint64_t j = 0; j < samples.size(); ++j) samples[j] = src.DbKey(side, j * SampleStride);
+  int bits = 1;
+  while (bits < 32 && (uint64_t(1) << bits) < samples.size()) ++bits;
+  src.slotShift[side] = 64 - bits;
+  std::vector<uint32_t>& slots = src.sampleSlots[side];
+  slots.assign(size_t(1) << bits, 0);
+  size_t below = 0;
+  for (size_t t = 0; t < slots.size(); ++t) {
+    while (below < samples.size() && samples[below] >> src.slotShift[side] < t) ++below;
+    slots[t] = uint32_t(below);
+  }
+}
+
 // Maps the opened databases and books; false when one cannot be mapped.
 bool MapSources(ExportSource& src) {
   for (int side = Black; side <= White; ++side) {
@@ -586,9 +610,7 @@ bool MapSources(ExportSource& src) {
     src.firstKey[side] = db.firstKey;
     src.lastKey[side] = db.lastKey;
     if (!src.db[side].Map(db.in.fd, src.dbCount[side] * DbRecordSize)) return false;
-    src.samples[side].resize((src.dbCount[side] + SampleStride - 1) / SampleStride);
-    for (uint64_t j = 0; j < src.samples[side].size(); ++j)
-      src.samples[side][j] = src.DbKey(side, j * SampleStride);
+    BuildSamples(src, side);
     const BookSide& book = openingBook.side[side];
     src.bookCount[side] = book.data.fd < 0 ? 0 : book.count;
     src.bookIndex[side] = book.index;
