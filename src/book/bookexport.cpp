@@ -134,7 +134,7 @@ const uint8_t* FindDbRecord(const ExportSource& src, int side, HashKey key) {
   const int64_t top = last ? int64_t(src.dbCount[side]) - 1 : lo + int64_t(SampleStride);
   const HashKey loKey = samples[j], topKey = last ? src.lastKey[side] : samples[j + 1];
   int64_t i = lo;
-  if (topKey > loKey && key <= topKey)
+  if (topKey > loKey && key >= loKey && key <= topKey)   // always so in a sorted database
     i = std::min(hi, lo + int64_t((unsigned __int128)(key - loKey) * uint64_t(top - lo) / (topKey - loKey)));
   HashKey k = src.DbKey(side, uint64_t(i));
   while (k < key && i < hi) k = src.DbKey(side, uint64_t(++i));
