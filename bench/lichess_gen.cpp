@@ -256,6 +256,7 @@ Move ChooseMove(const Move* legal, int count, int ply, Xorshift& rng) {
       if (GivesMate(legal[i])) return legal[i];
   int weights[MaxMoves], total = 0;
   for (int i = 0; i < count; ++i) total += weights[i] = MoveWeight(legal[i], ply);
+  if (total == 0) return legal[rng.Next() % uint64_t(count)];   // only early queen moves, all weighed 0
   int roll = int(rng.Next() % uint64_t(total));
   for (int i = 0; i < count; ++i) {
     if (roll < weights[i]) return legal[i];
