@@ -71,5 +71,6 @@ bool CheckPolyglotImage(const uint8_t* data, size_t size, std::string& message);
 
 // "bookexport FILE": the moves ChooseBookMove could pick in every position of
 // white.db and black.db at ply 60 or below, as a Polyglot book; prints its
-// own result line.
-void CmdBookExport(const char* fileName);
+// own result line. The positions are shared out to `jobs` threads (0: one
+// per core the process may use); the file is the same for any number.
+void CmdBookExport(const char* fileName, int jobs = 0);
