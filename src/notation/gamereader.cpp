@@ -103,6 +103,7 @@ const char* const ReaderOptionsHelp =
     "  --max-ply N        positions of the first N plies of each game (1 to 64, default 64)\n"
     "  --dedupe           a game met again (players, date, moves) counts once\n"
     "  --dedupe-memory MB bound of the set of games seen (default 256)\n"
+    "  --dedupe-file PATH the set of games seen, read before and saved after (with --dedupe)\n"
     "  --no-progress      no progress line on standard error\n"
     "  --label NAME       the file name shown in messages (a share of a file)\n"
     "  --line-offset N    lines before this input in that file\n"
@@ -164,15 +165,21 @@ bool TakeOption(const char* name, const char* value, ReaderOptions& o, char* err
   } else if (!std::strcmp(name, "--dedupe-memory")) {
     if (!ParseNumber(value, 1, 65536, n)) return bad("a number of megabytes from 1 to 65536");
     o.dedupeMegabytes = int(n);
+  } else if (!std::strcmp(name, "--dedupe-file")) {
+    if (!*value || std::strlen(value) >= sizeof o.dedupeFile) return bad("a file name of 1 to 255 characters");
+    std::strcpy(o.dedupeFile, value);
+    o.dedupe = true;
   } else if (!std::strcmp(name, "--label")) {
     if (!*value || std::strlen(value) >= sizeof o.label) return bad("a name of 1 to 255 characters");
     std::strcpy(o.label, value);
   } else if (!std::strcmp(name, "--line-offset")) {
     if (!ParseNumber(value, 0, INT64_MAX / 2, n)) return bad("a number of lines");
     o.lineOffset = n;
+    if (!o.gameOffset) o.gameNumbers = false;
   } else if (!std::strcmp(name, "--game-offset")) {
     if (!ParseNumber(value, 0, INT64_MAX / 2, n)) return bad("a number of games");
     o.gameOffset = n;
+    o.gameNumbers = true;
   } else {
     return false;
   }
@@ -224,8 +231,10 @@ bool ParseReaderOptions(int& count, char** words, ReaderOptions& options, char* 
 // ---------------------------------------------------------------- the place of a game
 
 void FormatSkip(char* out, size_t size, const GamePlace& place, const GameTags& tags, const char* reason) {
-  int n = std::snprintf(out, size, "Warning: game %lld (skipped) file: %s, line %lld",
-                        static_cast<long long>(place.number), place.file, static_cast<long long>(place.line));
+  char number[32] = "a game";
+  if (place.number) std::snprintf(number, sizeof number, "game %lld", static_cast<long long>(place.number));
+  int n = std::snprintf(out, size, "Warning: %s (skipped) file: %s, line %lld", number, place.file,
+                        static_cast<long long>(place.line));
   const char* names[] = {"White", "Black", "Site"};
   const char* values[] = {tags.white, tags.black, tags.site};
   bool open = false;
@@ -853,6 +862,32 @@ bool SeenBefore(Impl& r, const ReaderOptions& o, uint64_t hash) {
   }
 }
 
+// --dedupe-file: the hashes of the games seen by earlier runs.
+void LoadSeen(Impl& r, const ReaderOptions& o) {
+  FILE* f = std::fopen(o.dedupeFile, "rb");
+  if (!f) return;
+  uint64_t hashes[4096];
+  size_t got;
+  while ((got = std::fread(hashes, sizeof *hashes, 4096, f)) > 0)
+    for (size_t i = 0; i < got; ++i) SeenBefore(r, o, hashes[i]);
+  std::fclose(f);
+}
+
+// Written under a temporary name and renamed: a killed run keeps the old set.
+bool SaveSeen(const Impl& r, const ReaderOptions& o) {
+  char temp[300];
+  if (!r.seen || !TempFileName(o.dedupeFile, temp, sizeof temp)) return false;
+  FILE* f = std::fopen(temp, "wb");
+  if (!f) return false;
+  bool ok = true;
+  for (uint64_t i = 0; i <= r.seenMask && ok; ++i)
+    if (r.seen[i]) ok = std::fwrite(&r.seen[i], sizeof r.seen[i], 1, f) == 1;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) return RenameOver(temp, o.dedupeFile);
+  std::remove(temp);
+  return false;
+}
+
 // The reader's own filters at the tags; sets the sides whose positions are wanted.
 bool PassesFilters(const GameTags& t, const ReaderOptions& o, int& sides, FilterReason& why) {
   if (o.minElo && (t.whiteElo < o.minElo || t.blackElo < o.minElo)) {
@@ -938,6 +973,7 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
   InputFile& in = r.in;
   r.started = r.lastShown = NowMs();
   r.tty = options.progress && isatty(STDERR_FILENO);
+  if (options.dedupe && *options.dedupeFile) LoadSeen(r, options);
   const int64_t firstShown = 2000;   // a short run shows no progress at all
   ReadFen(StartFen);
   ReadOutcome outcome = ReadOutcome::Done;
@@ -945,7 +981,9 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
     const int c = SkipToGame(in);
     if (c < 0) break;
     UngetChar(in);
-    GamePlace place{r.name, options.gameOffset + ++counts.read, options.lineOffset + InputLine(in)};
+    ++counts.read;
+    GamePlace place{r.name, options.gameNumbers ? options.gameOffset + counts.read : 0,
+                    options.lineOffset + InputLine(in)};
     GetChar(in);
     GameTags& tags = r.tags;
     ClearTags(tags);
@@ -1027,6 +1065,8 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
   }
   if (options.progress && (r.lineOpen || (NowMs() - r.started >= firstShown && !r.tty)))
     ShowProgress(r, counts, true);
+  if (options.dedupe && *options.dedupeFile && !SaveSeen(r, options))
+    ToolError("Cannot write the --dedupe-file '%s'\n", options.dedupeFile);
   ReadFen(StartFen);
   return outcome;
 }

@@ -28,10 +28,12 @@ struct ReaderOptions {
   int maxPly = MaxPositionPlies;   // --max-ply N: positions per game, 1 to 64
   bool dedupe = false;             // --dedupe: the same game (players, date, moves) once
   int dedupeMegabytes = 256;       // --dedupe-memory MB: the bound of the set of games seen
+  char dedupeFile[256] = "";       // --dedupe-file PATH: the set read before, saved after (implies --dedupe)
   bool progress = true;            // --no-progress: no progress line on stderr
   char label[256] = "";            // --label NAME: the file name shown in messages
   int64_t lineOffset = 0;          // --line-offset N: lines before the input (a share of a file)
   int64_t gameOffset = 0;          // --game-offset N: games before the input
+  bool gameNumbers = true;         // false after --line-offset alone: the numbers are not known
 };
 
 // Takes the reader's options out of a one-shot command's words (in place;
@@ -81,8 +83,9 @@ struct GameTags {
   GameResult result;        // of the Result tag
 };
 
-// Where a game is: the name shown, its number in the input (from 1) and the
-// line of its first tag (or of its first move), both counted from 1.
+// Where a game is: the name shown, its number in the input (from 1; 0 when
+// not known, in a share of a file) and the line of its first tag (or of its
+// first move), counted from 1.
 struct GamePlace {
   const char* file;
   int64_t number;
