@@ -166,7 +166,8 @@ bool TakeOption(const char* name, const char* value, ReaderOptions& o, char* err
     if (!ParseNumber(value, 1, 65536, n)) return bad("a number of megabytes from 1 to 65536");
     o.dedupeMegabytes = int(n);
   } else if (!std::strcmp(name, "--dedupe-file")) {
-    if (!*value || std::strlen(value) >= sizeof o.dedupeFile) return bad("a file name of 1 to 255 characters");
+    if (!*value || std::strlen(value) >= sizeof o.dedupeFile)
+      return bad("a file name of 1 to 255 characters");
     std::strcpy(o.dedupeFile, value);
     o.dedupe = true;
   } else if (!std::strcmp(name, "--label")) {
@@ -186,9 +187,9 @@ bool TakeOption(const char* name, const char* value, ReaderOptions& o, char* err
   return true;
 }
 
-constexpr const char* ValueOptions[] = {"--min-elo", "--speed",       "--player",
-                                        "--color",   "--max-ply",     "--dedupe-memory",
-                                        "--label",   "--line-offset", "--game-offset"};
+constexpr const char* ValueOptions[] = {"--min-elo",     "--speed",         "--player", "--color",
+                                        "--max-ply",     "--dedupe-memory", "--label",  "--line-offset",
+                                        "--game-offset", "--dedupe-file"};
 
 }   // namespace
 
