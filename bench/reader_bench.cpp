@@ -125,7 +125,14 @@ int main(int argc, char** argv) {
   }
   const std::string pgn = argv[1];
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  const std::string zelmot = argc > 3 ? argv[3] : "build/zelmot";
+  // Absolute: the commands run in a scratch folder.
+  char* resolved = realpath(argc > 3 ? argv[3] : "build/zelmot", nullptr);
+  if (!resolved) {
+    std::fprintf(stderr, "no zelmot at %s\n", argc > 3 ? argv[3] : "build/zelmot");
+    return 1;
+  }
+  const std::string zelmot = resolved;
+  std::free(resolved);
   struct stat st;
   if (stat(pgn.c_str(), &st) != 0) {
     std::fprintf(stderr, "cannot read %s\n", pgn.c_str());
