@@ -372,7 +372,7 @@ void GameReader::Close() {
 bool GameReader::Open(const char* path, char* error) {
   Close();
   counts = ReaderCounts();
-  const char* shown = *options.label ? options.label : path;
+  const char* shown = *options.label ? options.label : !std::strcmp(path, "-") ? "standard input" : path;
   FormatText(impl->name, sizeof impl->name, "%s", shown);
   if (!std::strcmp(path, "-")) {
     impl->fd = STDIN_FILENO;
