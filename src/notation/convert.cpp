@@ -377,6 +377,7 @@ bool OpenReader(GameReader& reader, const char* pgnFile) {
   char error[256];
   if (reader.Open(pgnFile, error)) return true;
   ToolError("Cannot open PGN input file: '%s'\n", pgnFile);
+  ToolError("(%s)\n", error);
   return false;
 }
 
