@@ -13,14 +13,14 @@ set(ZELMOT_FUZZ_COMPILE_FLAGS
 
 add_library(zelmotfuzzcore STATIC ${ZELMOT_SOURCES})
 target_include_directories(zelmotfuzzcore PUBLIC src)
-target_link_libraries(zelmotfuzzcore PUBLIC nlohmann_json::nlohmann_json)
+target_link_libraries(zelmotfuzzcore PUBLIC nlohmann_json::nlohmann_json PkgConfig::LIBARCHIVE)
 target_compile_options(zelmotfuzzcore PRIVATE ${ZELMOT_FUZZ_COMPILE_FLAGS})
 
 add_library(zelmotfuzzsupport STATIC tests/fuzz/fuzz_support.cpp)
 target_link_libraries(zelmotfuzzsupport PUBLIC zelmotfuzzcore)
 target_compile_options(zelmotfuzzsupport PRIVATE ${ZELMOT_FUZZ_COMPILE_FLAGS})
 
-set(ZELMOT_FUZZ_TARGETS fuzz_commands fuzz_fen_perft fuzz_san fuzz_pgn fuzz_files fuzz_explore)
+set(ZELMOT_FUZZ_TARGETS fuzz_commands fuzz_fen_perft fuzz_san fuzz_pgn fuzz_gamereader fuzz_files fuzz_explore)
 foreach(t ${ZELMOT_FUZZ_TARGETS})
   add_executable(${t} tests/fuzz/${t}.cpp)
   target_link_libraries(${t} PRIVATE zelmotfuzzsupport zelmotfuzzcore)
