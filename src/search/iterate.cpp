@@ -174,7 +174,39 @@ namespace {
 bool LimitReached() {
   if (iterationDepth <= 2) return false;
   const bool onTheClock = engineMode != Pondering && !infiniteSearch;
-  return (onTheClock && ClockExpired()) || (maxSearchNodes && movesMade >= maxSearchNodes);
+  return (onTheClock && ClockExpired()) || (maxSearchNodes && movesMade >= maxSearchNodes) ||
+         HelperReachedLastDepth();
+}
+
+// The table's moves along the chosen line, so that the move expected in
+// reply is the line's.
+void PinLine(const RootLine& line) {
+  SetEntryMove(line.moves[0]);
+  if (line.length < 2) return;
+  UndoInfo undo;
+  FillUndo(undo);
+  MakeMove(line.moves[0], undo);
+  SetEntryMove(line.moves[1]);
+  UnmakeMove(line.moves[0], undo);
+}
+
+// A helper that finished a deeper iteration than the main thread, or
+// scored higher at the same depth, gives the answer: move, score and line.
+// Returns whether it did.
+bool TakeBestThread() {
+  RootLine line;
+  int depth = 0;
+  if (!BestHelperLine(completedDepth, completedDepth ? bestScore : NoScore, depth, line)) return false;
+  const Move m = line.moves[0];
+  if (!IsLegalMove(m) || !RootMoveAllowed(m)) return false;
+  bestMove = m;
+  bestScore = int16_t(line.score);
+  completedDepth = depth;
+  rootLines[0] = line;
+  rootLineCount = 1;
+  PinLine(line);
+  engineLog << "-T: " << depth << ":\t" << line.score << std::endl;
+  return true;
 }
 
 bool InputStopsSearch() { return InputAvailable() && (!searchInputHandler || searchInputHandler()); }
@@ -346,6 +378,7 @@ void IterativeDeepening() {
     beta = s + Window;
     ++iterationDepth;
   }
+  if (lines == 1 && TakeBestThread()) completed = true;
   if (!completed) EnsurePlayableBestMove();
   if (!ProbeTT())
     LogLine(
