@@ -378,6 +378,7 @@ void IterativeDeepening() {
     beta = s + Window;
     ++iterationDepth;
   }
+  StopHelpers();   // before the vote: a helper's line then stays as it was published
   if (lines == 1 && TakeBestThread()) completed = true;
   if (!completed) EnsurePlayableBestMove();
   if (!ProbeTT())
