@@ -193,7 +193,7 @@ void TimeToDepth(const Options& o, int depth) {
   std::printf("\n");
   const size_t n = o.threads.size();
   std::vector<std::vector<double>> speedUps(n);
-  std::vector<double> mainSum(n, 0), msSum(n, 0);
+  std::vector<double> mainSum(n, 0), allSum(n, 0), msSum(n, 0);
 #ifdef ZELMOT_THREAD_STATS
   std::vector<Shares> shares(n);
 #endif
@@ -201,17 +201,19 @@ void TimeToDepth(const Options& o, int depth) {
     std::printf("%-14s", p.name);
     std::vector<double> ms(n), main(n);
     for (size_t k = 0; k < n; ++k) {
-      std::vector<double> times, moves;
+      std::vector<double> times, moves, all;
       for (int r = 0; r < o.repeat; ++r) {
         const Run run = ToDepth(p.fen, o.threads[k], depth);
         times.push_back(run.ms);
         moves.push_back(run.mainMoves);
+        all.push_back(run.allMoves);
         ZELMOT_STATS(shares[k].Add(o.threads[k]));
       }
       ms[k] = Median(times);
       main[k] = Median(moves);
       msSum[k] += ms[k];
       mainSum[k] += main[k];
+      allSum[k] += Median(all);
       std::printf(" %12.0f %15.0f", ms[k], main[k]);
       std::fflush(stdout);
     }
@@ -224,9 +226,10 @@ void TimeToDepth(const Options& o, int depth) {
     for (double s : speedUps[k]) logSum += std::log(s);
     std::printf(
         "depth %d threads %d against %d: median speed-up %.2f, geometric mean %.2f, total time %.2f, "
-        "main thread's moves %.2f of %d's\n",
+        "main thread's moves %.2f of %d's, every thread's %.2f\n",
         depth, o.threads[k], o.threads[0], Median(speedUps[k]), std::exp(logSum / double(speedUps[k].size())),
-        msSum[0] / std::max(msSum[k], 1.0), mainSum[k] / std::max(mainSum[0], 1.0), o.threads[0]);
+        msSum[0] / std::max(msSum[k], 1.0), mainSum[k] / std::max(mainSum[0], 1.0), o.threads[0],
+        allSum[k] / std::max(allSum[0], 1.0));
   }
 #ifdef ZELMOT_THREAD_STATS
   for (size_t k = 0; k < n; ++k) shares[k].Print(o.threads[k]);
