@@ -205,7 +205,12 @@ bool TakeBestThread() {
   rootLines[0] = line;
   rootLineCount = 1;
   PinLine(line);
-  engineLog << "-T: " << depth << ":\t" << line.score << std::endl;
+  // Shown as the iteration it is, so that the last line shown is the one played.
+  LogLine("-T: a helper's line");
+  const int running = iterationDepth;
+  iterationDepth = depth;
+  ReportIteration(line.score);
+  iterationDepth = running;
   return true;
 }
 
