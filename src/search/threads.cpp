@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -159,12 +160,18 @@ void ShutDownPool() {
   workers->clear();
 }
 
-// Makes pool threads up to `count` helpers.
-void GrowPool(int count) {
+// Makes pool threads up to `count` helpers; returns how many there are,
+// fewer when the system will not make more.
+int GrowPool(int count) {
   // Registered after the table was made, so run before it goes.
   static const bool joinAtExit = std::atexit(ShutDownPool) == 0;
   (void)joinAtExit;
-  while (int(workers->size()) < count) workers->emplace_back(HelperThread, int(workers->size()) + 1);
+  try {
+    while (int(workers->size()) < count) workers->emplace_back(HelperThread, int(workers->size()) + 1);
+  } catch (const std::system_error&) {
+    // Search with the helpers there are.
+  }
+  return std::min(count, int(workers->size()));
 }
 
 void SaveStart() {
@@ -209,17 +216,17 @@ void StartHelpers() {
   threadedSearch = false;
   lastDepthReached.store(false, std::memory_order_relaxed);
   if (searchThreads <= 1) return;
-  const int count = std::min(searchThreads, MaxSearchThreads) - 1;
+  int count = std::min(searchThreads, MaxSearchThreads) - 1;
   SaveStart();
   for (int i = 1; i <= count; ++i) {
     helperNodes[i].nodes.store(0, std::memory_order_relaxed);
     const std::lock_guard<std::mutex> hold(helperResults[i].lock);
     helperResults[i].depth = 0;
   }
-  threadedSearch = true;
   helpersStop.store(false, std::memory_order_relaxed);
+  count = GrowPool(count);
   lastHelperCount = count;
-  GrowPool(count);
+  threadedSearch = count > 0;
   {
     const std::lock_guard<std::mutex> hold(poolLock);
     activeHelpers = count;
