@@ -10,6 +10,9 @@ namespace {
 // every node within the ply records.
 constexpr int LastAlphaBetaParentPly = 127;
 static_assert(LastAlphaBetaParentPly + 2 < PlyRecordCount, "ply records too few");
+// Moves one node may put off while other threads search them; later ones
+// are searched at once.
+constexpr int MaxDeferred = 32;
 
 // Null move; returns a score >= beta when it refutes the node, NoScore
 // after an abort (stopRequested set), else any lower value.
@@ -55,6 +58,7 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
   // asked for the null move's).
   if (rec->hashMove) PrefetchTT(rec->hashMove);
 
+  const BusyMark busy(depth);
   int best = NoScore, bound = BoundUpper;
   Move bestMoveHere = 0;
   ComputeCheckInfo(rec->info);
@@ -85,17 +89,16 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
 
   // Children searched by alpha-beta start with a null move.
   const bool childIsAlphaBeta = depth + ext > 1 && ply < LastAlphaBetaParentPly;
-  StartPicking(rec, start);
-  MoveEntry* keyBase = nullptr;
-  for (; PickNextMove(rec, keyBase); ++rec->cursor) {
-    MoveEntry* entry = rec->cursor;
+  // With several threads, a move into a position another thread is
+  // searching waits until the others are done: by then the table may hold
+  // its result.
+  const bool mayDefer = threadedSearch && depth + ext - 1 >= BusyMinDepth;
+  MoveEntry* deferred[MaxDeferred];
+  int deferredCount = 0;
+  int16_t result = 0;
+  // Searches one move; true when the node is decided (result set).
+  auto searchMove = [&](MoveEntry* entry) {
     const Move m = entry->move;
-    PrefetchTT(m);
-    if (rec->nextPick) PrefetchTT(rec->nextPick->move);
-    if (childIsAlphaBeta) {
-      PrefetchNullReplyTT(m);
-      if (rec->nextPick) PrefetchNullReplyTT(rec->nextPick->move);
-    }
     ++nodeCount;
     ++movesMade;
     MakeMove(m, rec->undo);
@@ -111,23 +114,50 @@ int16_t AlphaBeta(int depth, int ply, int alpha, int beta, bool nullAllowed) {
     UnmakeMove(m, rec->undo);
     if (PollDue() && StopNow(true)) {
       if (inCheck) --inCheckCount[side];
-      return int16_t(best);
+      result = int16_t(best);
+      return true;
     }
     entry->score = int16_t(s);
-    if (s <= best) continue;
+    if (s <= best) return false;
     if (s > alpha) {
       if (s >= beta) {
         if (inCheck) --inCheckCount[side];
         RecordKiller(rec, m);
         HistoryTable[side][m & 4095] += uint32_t(depth * depth);
         StoreTT(ScoreToTable(s, ply), m, BoundLower, depth);
-        return int16_t(s);
+        result = int16_t(s);
+        return true;
       }
       alpha = s;
       bound = BoundExact;
     }
     best = s;
     bestMoveHere = m;
+    return false;
+  };
+  StartPicking(rec, start);
+  MoveEntry* keyBase = nullptr;
+  for (; PickNextMove(rec, keyBase); ++rec->cursor) {
+    MoveEntry* entry = rec->cursor;
+    const Move m = entry->move;
+    if (mayDefer && best != NoScore && deferredCount < MaxDeferred &&
+        IsBusy(BusyKey(KeyAfter(m), side ^ 1))) {
+      deferred[deferredCount++] = entry;
+      ZELMOT_STATS(CountDeferred());
+      continue;
+    }
+    PrefetchTT(m);
+    if (rec->nextPick) PrefetchTT(rec->nextPick->move);
+    if (childIsAlphaBeta) {
+      PrefetchNullReplyTT(m);
+      if (rec->nextPick) PrefetchNullReplyTT(rec->nextPick->move);
+    }
+    if (searchMove(entry)) return result;
+  }
+  // The list's entries behind the cursor stay where they are.
+  for (int i = 0; i < deferredCount; ++i) {
+    PrefetchTT(deferred[i]->move);
+    if (searchMove(deferred[i])) return result;
   }
 
   if (inCheck) --inCheckCount[side];

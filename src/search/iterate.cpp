@@ -175,13 +175,50 @@ bool LimitReached() {
   if (iterationDepth <= 2) return false;
   const bool onTheClock = engineMode != Pondering && !infiniteSearch;
   // The node limit counts every thread's moves, as the node count shown does.
-  return (onTheClock && ClockExpired()) || (maxSearchNodes && SearchedNodes() >= maxSearchNodes);
+  return (onTheClock && ClockExpired()) || (maxSearchNodes && SearchedNodes() >= maxSearchNodes) ||
+         HelperReachedLastDepth();
 }
 
 // A node limit is polled for more often, so that the search ends near it.
 uint32_t MainPollInterval() {
   if (!maxSearchNodes) return PollInterval;
   return uint32_t(std::clamp<uint64_t>(maxSearchNodes / 64, 64, PollInterval));
+}
+
+// The table's moves along the chosen line, so that the move expected in
+// reply is the line's.
+void PinLine(const RootLine& line) {
+  SetEntryMove(line.moves[0]);
+  if (line.length < 2) return;
+  UndoInfo undo;
+  FillUndo(undo);
+  MakeMove(line.moves[0], undo);
+  SetEntryMove(line.moves[1]);
+  UnmakeMove(line.moves[0], undo);
+}
+
+// A helper that finished a deeper iteration than the main thread, or
+// scored higher at the same depth, gives the answer: move, score and line.
+// Returns whether it did.
+bool TakeBestThread() {
+  RootLine line;
+  int depth = 0;
+  if (!BestHelperLine(completedDepth, completedDepth ? bestScore : NoScore, depth, line)) return false;
+  const Move m = line.moves[0];
+  if (!IsLegalMove(m) || !RootMoveAllowed(m)) return false;
+  bestMove = m;
+  bestScore = int16_t(line.score);
+  completedDepth = depth;
+  rootLines[0] = line;
+  rootLineCount = 1;
+  PinLine(line);
+  // Shown as the iteration it is, so that the last line shown is the one played.
+  LogLine("-T: a helper's line");
+  const int running = iterationDepth;
+  iterationDepth = depth;
+  ReportIteration(line.score);
+  iterationDepth = running;
+  return true;
 }
 
 bool InputStopsSearch() { return InputAvailable() && (!searchInputHandler || searchInputHandler()); }
@@ -345,6 +382,8 @@ void IterativeDeepening() {
     beta = s + Window;
     ++iterationDepth;
   }
+  StopHelpers();   // before the vote: a helper's line then stays as it was published
+  if (lines == 1 && TakeBestThread()) completed = true;
   if (!completed) EnsurePlayableBestMove();
   if (!ProbeTT())
     LogLine(

@@ -67,8 +67,11 @@ int16_t RootSearch(int alpha, int beta) {
   const int side = sideToMove;
   const TTEntry* hit = ProbeTT();
   CopyProbe(root, hit);
-  if (hit && WholeRoot() && root->hashDepth >= iterationDepth && RootHashDecides(alpha, beta))
+  if (hit && WholeRoot() && root->hashDepth >= iterationDepth && RootHashDecides(alpha, beta)) {
+    // The front move's score is the iteration's result: the caller reads it there.
+    MoveStack[0].score = root->hashScore;
     return root->hashScore;
+  }
 
   int best = NoScore, bound = BoundUpper;
   MoveEntry* bestEntry = nullptr;

@@ -2,6 +2,7 @@
 // iterative deepening and the draw tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "board/board.h"
@@ -221,6 +222,8 @@ inline __attribute__((always_inline)) void PrefetchNullReplyTT(Move move) {
 // any move after a key collision: callers test it against the position.
 const TTEntry* ProbeTT();
 void StoreTT(int score, Move move, int bound, int depth);
+// Gives the current position's entry, when there is one, this move.
+void SetEntryMove(Move move);
 // These three first wait for helpers still winding down from the last search.
 void ClearTT();
 // Zeroes a table whose memory has not been touched since it was allocated,
@@ -286,6 +289,71 @@ void StopHelpers();
 void WaitForHelpers();
 // A helper ages the table by the game ply its search started at.
 void SetHelperTableAge(int ply);
+// The helpers of the running search have finished its deepest iteration.
+bool HelperReachedLastDepth();
+// The deepest line a helper finished, when deeper than `depth` or, at the
+// same depth, better than `score`: its depth into bestDepth.
+bool BestHelperLine(int depth, int score, int& bestDepth, RootLine& line);
+// 0 on the main thread, 1.. on the helpers.
+int SearchThreadIndex();
+// True on every thread of a search with helpers: the table and the move
+// loop then work for several searchers (one thread keeps its trees).
+extern thread_local bool threadedSearch;
+
+// Positions some thread is searching, one key a slot: another thread
+// defers a move into one of them until its other moves are searched.
+constexpr int BusySlots = 1 << 15;
+// Nodes this deep mark themselves busy; shallower ones are too cheap.
+constexpr int BusyMinDepth = 3;
+extern std::atomic<uint64_t> busyKeys[BusySlots];
+// The key without a side to move, told apart by side here.
+inline uint64_t BusyKey(HashKey key, int side) { return key ^ (side ? 0x9E3779B97F4A7C15ull : 0); }
+inline bool IsBusy(uint64_t key) {
+  return busyKeys[key & (BusySlots - 1)].load(std::memory_order_relaxed) == key;
+}
+// Marks the current position busy for as long as it lives.
+class BusyMark {
+ public:
+  explicit BusyMark(int depth) {
+    if (!threadedSearch || depth < BusyMinDepth) return;
+    const uint64_t key = BusyKey(pos.key, sideToMove);
+    std::atomic<uint64_t>& slot = busyKeys[key & (BusySlots - 1)];
+    // Already marked (by this node's own internal deepening or another
+    // thread): whoever marked it clears it.
+    if (slot.load(std::memory_order_relaxed) == key) return;
+    slot.store(key, std::memory_order_relaxed);
+    key_ = key;
+  }
+  ~BusyMark() {
+    if (key_) {
+      uint64_t expected = key_;
+      busyKeys[key_ & (BusySlots - 1)].compare_exchange_strong(expected, 0, std::memory_order_relaxed);
+    }
+  }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+
+ private:
+  uint64_t key_ = 0;
+};
+
+#ifdef ZELMOT_THREAD_STATS
+#define ZELMOT_STATS(statement) statement
+// Where the threads' stores go, counted per thread (index 0: the main
+// thread) by the statistics build of the threads bench only.
+struct ThreadStats {
+  uint64_t stores;       // table stores
+  uint64_t duplicated;   // the position was there already, from another thread, as deep
+  uint64_t evicted;      // the store pushed out another thread's entry of this search
+  uint64_t deferred;     // moves put off because another thread was in them
+};
+ThreadStats ThreadStatsOf(int index);
+void ResetThreadStats();
+void CountDeferred();
+#else
+#define ZELMOT_STATS(statement)
+#endif
+
 // Runs the helpers for as long as the main thread's search lasts.
 struct SearchHelpers {
   SearchHelpers() { StartHelpers(); }

@@ -3,6 +3,7 @@
 // search threads without locks.
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "search/search.h"
 #include "system/system.h"
@@ -91,7 +92,76 @@ inline bool SlotLoses(const TTEntry& e, int depth, int bound) {
   return v > 0 || (v == 0 && EntryBound(&e) > bound);
 }
 
+// The same position's entry gives way to a deeper one, or to a better
+// bound at the same depth.
+inline bool Improves(const TTEntry& e, int depth, int bound) {
+  const int d = EntryDepth(&e);
+  return depth > d || (depth == d && EntryBound(&e) > bound);
+}
+
+#ifdef ZELMOT_THREAD_STATS
+// Which thread wrote each slot (index + 1; 0: none), beside the table.
+std::vector<uint8_t> writers;
+struct alignas(64) Counters {
+  std::atomic<uint64_t> stores{0}, duplicated{0}, evicted{0}, deferred{0};
+};
+Counters counters[MaxSearchThreads];
+
+uint8_t& WriterOf(const TTEntry* b, int slot) { return writers[size_t(b - TransTable[0][0]) + size_t(slot)]; }
+uint8_t Writer(const TTEntry* b, int slot) { return __atomic_load_n(&WriterOf(b, slot), __ATOMIC_RELAXED); }
+void SetWriter(const TTEntry* b, int slot, uint8_t w) {
+  __atomic_store_n(&WriterOf(b, slot), w, __ATOMIC_RELAXED);
+}
+uint8_t Me() { return uint8_t(SearchThreadIndex() + 1); }
+
+// Another thread's entry of this search is about to go.
+void CountEviction(const TTEntry* b, int slot) {
+  const TTEntry e = LoadEntry(b[slot]);
+  const uint8_t w = Writer(b, slot);
+  if ((e.word0 | e.word1 | e.word2) && AgeGap(e) == 0 && w && w != Me())
+    counters[SearchThreadIndex()].evicted.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CountStore(const TTEntry* b, uint32_t low, uint32_t high, int depth) {
+  Counters& c = counters[SearchThreadIndex()];
+  c.stores.fetch_add(1, std::memory_order_relaxed);
+  for (int i = 0; i < 3; ++i) {
+    const TTEntry e = LoadEntry(b[i]);
+    const uint8_t w = Writer(b, i);
+    if (Matches(e, low, high) && AgeGap(e) == 0 && w && w != Me() && EntryDepth(&e) >= depth) {
+      c.duplicated.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+#endif
+
+inline void StoreSlot(TTEntry* b, int slot, const TTEntry& fresh) {
+  ZELMOT_STATS(CountEviction(b, slot));
+  ZELMOT_STATS(SetWriter(b, slot, Me()));
+  StoreEntry(b[slot], fresh);
+}
+
+// Slot 0 moves down to slot 1 to make room.
+inline void ShiftSlot0(TTEntry* b, const TTEntry& first) {
+  ZELMOT_STATS(CountEviction(b, 1));
+  ZELMOT_STATS(SetWriter(b, 1, Writer(b, 0)));
+  StoreEntry(b[1], first);
+}
+
 }   // namespace
+
+#ifdef ZELMOT_THREAD_STATS
+ThreadStats ThreadStatsOf(int index) {
+  const Counters& c = counters[index];
+  return ThreadStats{c.stores.load(), c.duplicated.load(), c.evicted.load(), c.deferred.load()};
+}
+void ResetThreadStats() {
+  writers.assign(size_t(2 * (ttBucketMask + 1) * 3), 0);
+  for (Counters& c : counters) c.stores = c.duplicated = c.evicted = c.deferred = 0;
+}
+void CountDeferred() { counters[SearchThreadIndex()].deferred.fetch_add(1, std::memory_order_relaxed); }
+#endif
 
 const TTEntry* ProbeTT() {
   const uint32_t low = KeyLow(), high = KeyHigh();
@@ -121,19 +191,42 @@ void StoreTT(int score, Move move, int bound, int depth) {
                          uint32_t(bound) | uint32_t(depth);
   const TTEntry fresh{word0, Folded(high, word0, word2), word2};
   TTEntry* b = Bucket();
+  ZELMOT_STATS(CountStore(b, low, high, depth));
   const TTEntry first = LoadEntry(b[0]);
   if (Matches(first, low, high)) {
-    int d0 = EntryDepth(&first);
-    if (depth > d0 || (depth == d0 && EntryBound(&first) > bound)) StoreEntry(b[0], fresh);
+    if (Improves(first, depth, bound)) StoreSlot(b, 0, fresh);
     return;
   }
+  // Threads searching the same tree store the same positions: a second
+  // copy in the bucket would push out an entry of another position.
+  if (threadedSearch) {
+    for (int i = 1; i < 3; ++i) {
+      const TTEntry e = LoadEntry(b[i]);
+      if (!Matches(e, low, high)) continue;
+      if (Improves(e, depth, bound)) StoreSlot(b, i, fresh);
+      return;
+    }
+  }
   if (SlotLoses(first, depth, bound)) {
-    StoreEntry(b[1], first);
-    StoreEntry(b[0], fresh);
+    ShiftSlot0(b, first);
+    StoreSlot(b, 0, fresh);
   } else if (SlotLoses(LoadEntry(b[1]), depth, bound)) {
-    StoreEntry(b[1], fresh);
+    StoreSlot(b, 1, fresh);
   } else {
-    StoreEntry(b[2], fresh);
+    StoreSlot(b, 2, fresh);
+  }
+}
+
+void SetEntryMove(Move move) {
+  const uint32_t low = KeyLow(), high = KeyHigh();
+  TTEntry* b = Bucket();
+  for (int i = 0; i < 3; ++i) {
+    TTEntry e = LoadEntry(b[i]);
+    if (!Matches(e, low, high)) continue;
+    e.word0 = (e.word0 & 0xFFFF0000) | move;
+    e.word1 = Folded(high, e.word0, e.word2);
+    StoreEntry(b[i], e);
+    return;
   }
 }
 

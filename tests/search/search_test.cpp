@@ -189,6 +189,22 @@ TEST(Search, ThinkingLinesAndLog) {
   EXPECT_EQ(rest.str().find("brak hm"), std::string::npos) << rest.str();
 }
 
+// A deeper result for the root, stored by another searcher (a helper),
+// decides the iteration: the score given is the table's, and the front of
+// the root list, where the iteration's result is read, says the same.
+TEST(Search, DeepRootEntryDecidesTheIteration) {
+  SetPosition("r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq -");
+  SearchToDepth(4);
+  const Move front = MoveStack[0].move;
+  StoreTT(123, front, BoundExact, 9);
+  iterationDepth = 5;
+  aspirationState = 0;
+  stopRequested = false;
+  EXPECT_EQ(RootSearch(-MateScore, MateScore), 123);
+  EXPECT_EQ(MoveStack[0].move, front);
+  EXPECT_EQ(MoveStack[0].score, 123);
+}
+
 TEST(Search, SpentBudgetStillCompletesDepthTwo) {
   const char* fen = "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq -";
   SetPosition(fen);

@@ -1,6 +1,8 @@
 // The threaded search in the test process: helpers beside the main thread
 // give legal moves and sound scores, stop with it, and leave the one-thread
 // search as it was. The ThreadSanitizer stage runs these.
+#include <dirent.h>
+
 #include "search_support.h"
 
 using namespace searchtest;
@@ -117,6 +119,65 @@ TEST(Threads, OneThreadAfterHelpersWalksTheSameTree) {
   }
   EXPECT_EQ(oneThreadNodes(), before);
   EXPECT_EQ(HelperNodeCount(), 0u);
+}
+
+// Threads of this process, from the kernel's list.
+int ProcessThreads() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Helpers are made once and parked between searches: more searches, or
+// fewer threads, make no new ones.
+TEST(Threads, HelpersAreMadeOnce) {
+  SetPosition("r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq -");
+  {
+    const ThreadCount threads(4);
+    SearchToDepth(4);
+  }
+  WaitForHelpers();
+  const int made = ProcessThreads();
+  for (int n : {4, 2, 4, 3}) {
+    const ThreadCount threads(n);
+    SearchToDepth(5);
+    EXPECT_TRUE(IsLegalMove(bestMove)) << n;
+    WaitForHelpers();
+    EXPECT_EQ(ProcessThreads(), made) << n << " threads";
+  }
+}
+
+// Whichever thread gives the answer, the move played, the line shown and
+// the table's move for the reply agree, and the answer is as deep as asked.
+TEST(Threads, AnswerMoveLineAndReplyAgree) {
+  const char* fens[] = {
+      "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - -",
+      "r1bq1rk1/pp2ppbp/2np1np1/8/3NP3/2N1BP2/PPPQ2PP/R3KB1R w KQ -",
+      "8/pp3k2/2p1rpp1/4p2p/P3P2P/1P3PP1/2R3K1/8 w - -",
+  };
+  const ThreadCount threads(3);
+  for (const char* fen : fens) {
+    SetPosition(fen);
+    SearchToDepth(8);
+    WaitForHelpers();
+    EXPECT_EQ(completedDepth, 8) << fen;
+    ASSERT_EQ(rootLineCount, 1) << fen;
+    const RootLine& line = rootLines[0];
+    ASSERT_GE(line.length, 2) << fen;
+    EXPECT_EQ(line.moves[0], bestMove) << fen;
+    EXPECT_EQ(line.score, bestScore) << fen;
+    UndoInfo undo;
+    FillUndo(undo);
+    MakeMove(bestMove, undo);
+    const TTEntry* reply = ProbeTT();
+    ASSERT_NE(reply, nullptr) << fen;
+    EXPECT_EQ(EntryMove(reply), line.moves[1]) << fen;
+    UnmakeMove(bestMove, undo);
+  }
 }
 
 // The table may be resized between threaded searches.

@@ -45,9 +45,10 @@ TEST(TranspositionTable, ReplacementRule) {
     const char* what;
     int gamePly;
     Slot before[3];
-    int depth, bound;   // the new entry, for the current position
-    int after[3];       // tags found in the slots afterwards
-    bool stored;        // the new entry was written
+    int depth, bound;        // the new entry, for the current position
+    int after[3];            // tags found in the slots afterwards
+    bool stored;             // the new entry was written
+    bool threaded = false;   // stored by a search with helpers
   } cases[] = {
       {"empty bucket", 1, {{}, {}, {}}, 0, U, {Self, 0, 0}, true},
       {"same position, exact over lower", 7, {{Self, 4, L, 7}, {}, {}}, 4, X, {Self, 0, 0}, true},
@@ -87,6 +88,31 @@ TEST(TranspositionTable, ReplacementRule) {
        {1, 2, Self},
        true},
       {"gap across the age wrap", 520, {{1, 30, X, 500}, {2, 0, X, 500}, {}}, 0, U, {1, Self, 0}, true},
+      // With helpers a position keeps one slot: the copy below slot 0 is
+      // updated where it is, or kept when it is as deep.
+      {"one thread: copy below slot 0 pushes down",
+       7,
+       {{1, 1, X, 7}, {2, 0, X, 7}, {Self, 3, U, 7}},
+       4,
+       X,
+       {Self, 1, Self},
+       true},
+      {"threads: copy in slot 2 updated in place",
+       7,
+       {{1, 1, X, 7}, {2, 0, X, 7}, {Self, 3, U, 7}},
+       4,
+       X,
+       {1, 2, Self},
+       true,
+       true},
+      {"threads: deeper copy in slot 1 kept",
+       7,
+       {{1, 1, X, 7}, {Self, 6, X, 7}, {}},
+       4,
+       X,
+       {1, Self, 0},
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SetPosition(Start);
@@ -94,12 +120,15 @@ TEST(TranspositionTable, ReplacementRule) {
     TTEntry* b = CurrentBucket();
     for (int i = 0; i < 3; ++i) b[i] = MakeEntry(c.before[i]);
     const TTEntry old0 = b[0];
+    threadedSearch = c.threaded;
     StoreTT(-123, 0x0D24, c.bound, c.depth);
+    threadedSearch = false;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(TagOf(b[i]), c.after[i]) << c.what << ", slot " << i;
     const TTEntry* e = ProbeTT();
     ASSERT_NE(e, nullptr) << c.what;
     if (!c.stored) {
-      EXPECT_EQ(e->word2, old0.word2) << c.what;
+      if (!c.threaded) EXPECT_EQ(e->word2, old0.word2) << c.what;
+      else EXPECT_NE(EntryMove(e), 0x0D24) << c.what;
       continue;
     }
     EXPECT_EQ(EntryScore(e), -123) << c.what;
