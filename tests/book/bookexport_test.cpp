@@ -20,11 +20,11 @@ int Shell(const std::string& cmd) {
 }
 
 // Builds the databases and the book from a PGN file into the current folder
-// with make-book and the engine under test.
+// with make-book and the engine under test, every position in the book.
 void MakeBook(const std::string& pgn) {
   const std::string bin = Binary.substr(0, Binary.rfind('/'));
-  ASSERT_EQ(Shell("PATH='" + bin + "':\"$PATH\" '" + Fixtures + "/../../tools/make-book' '" + pgn +
-                  "' . > make-book.out 2>&1"),
+  ASSERT_EQ(Shell("PATH='" + bin + "':\"$PATH\" '" + Fixtures + "/../../tools/make-book' --min-games 1 '" +
+                  pgn + "' . > make-book.out 2>&1"),
             0)
       << ReadText("make-book.out");
 }
