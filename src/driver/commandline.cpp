@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "book/book.h"
+#include "book/builder.h"
 #include "book/polyglot.h"
 #include "driver/bench.h"
 #include "driver/driver.h"
@@ -86,6 +87,18 @@ int DbCreate(const Arguments& a) {
   CmdDbCreate(a.words[0], a.words[1]);
   return Status();
 }
+int Pgn2Db(const Arguments& a) {
+  CmdPgn2Db(a.count, a.words);
+  return Status();
+}
+int Pgn2Runs(const Arguments& a) {
+  CmdPgn2Runs(a.count, a.words);
+  return Status();
+}
+int RunMerge(const Arguments& a) {
+  CmdRunMerge(a.count, a.words);
+  return Status();
+}
 int DbMerge(const Arguments& a) {
   CmdDbMerge(a.words[0], a.words[1], a.words[2]);
   return Status();
@@ -131,6 +144,15 @@ constexpr CommandLineCommand Commands[] = {
      false, true, Game2Pos},
     {"dbcreate", "POS BASE", "builds BASE_white.db and BASE_black.db from a position file sorted by key", 2,
      2, false, true, DbCreate},
+    {"pgn2db", "[--jobs N] [--memory SIZE] PGN... DIR",
+     "builds DIR/white.db and DIR/black.db from PGN files on every core, in binary", 2, -1, false, true,
+     Pgn2Db},
+    {"pgn2runs", "[--jobs N] [--memory SIZE] [--partition-bits B] [--share START:END] PGN... RUNDIR NAME",
+     "converts games into sorted runs RUNDIR/NAME-*.run, cut into partitions by key", 3, -1, false, true,
+     Pgn2Runs},
+    {"runmerge", "RUNDIR PARTITION OUTDIR",
+     "merges one partition of the runs in RUNDIR into OUTDIR/white-PPP.db and black-PPP.db", 3, 3, false,
+     true, RunMerge},
     {"dbmerge", "A B OUT", "merges the database pairs A_*.db and B_*.db into OUT_*.db", 3, 3, false, true,
      DbMerge},
     {"bookcreate", "", "builds the book (bookwtm, bookbtm) from white.db and black.db", 0, 0, false, true,

@@ -1,0 +1,252 @@
+// Batches of whole games and their parsing. A batch ends where the next
+// game's tags begin after movetext, outside comments and variations, so
+// each worker reads exactly the games a reader of the whole file would.
+#include "book/games.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "system/system.h"
+
+namespace {
+
+constexpr size_t ReadChunk = 1 << 20;
+
+bool IsBlank(char c) { return IsSpaceChar(uint8_t(c)); }
+
+void SkipRestOfLine(InputFile& in) {
+  int c;
+  do c = GetChar(in);
+  while (c >= 0 && c != '\n');
+}
+
+// Braces nest, as the game reader counts them.
+void SkipBraceComment(InputFile& in) {
+  for (int depth = 1, c; depth > 0 && (c = GetChar(in)) >= 0;) depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------- cutting
+
+BatchCutter::~BatchCutter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool BatchCutter::Open(const std::string& path, int64_t start, int64_t end, std::string& problem) {
+  path_ = path;
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    problem = "Cannot open PGN input file: '" + path + "'\n";
+    return false;
+  }
+  shareStart_ = start;
+  shareEnd_ = end;
+  // A share starts at the first game at or after its start: a tag after a
+  // blank line, as the caller cut the file. The three bytes before it tell.
+  if (start > 0) {
+    base_ = start >= 3 ? start - 3 : 0;
+    if (lseek(fd_, off_t(base_), SEEK_SET) < 0) {
+      problem = "Cannot read PGN input file: '" + path + "'\n";
+      return false;
+    }
+    started_ = false;
+  }
+  return true;
+}
+
+bool BatchCutter::ReadMore(std::string& problem) {
+  const size_t had = buf_.size();
+  buf_.resize(had + ReadChunk);
+  ssize_t got;
+  do got = read(fd_, &buf_[had], ReadChunk);
+  while (got < 0 && errno == EINTR);
+  buf_.resize(had + size_t(got > 0 ? got : 0));
+  if (got < 0) problem = "Cannot read PGN input file: '" + path_ + "' (" + std::strerror(errno) + ")\n";
+  if (got <= 0) eof_ = true;
+  return got > 0;
+}
+
+// Whether a game of a shared file starts at buf_[i]: a tag after a blank line.
+static bool ShareBoundary(const std::string& b, size_t i) {
+  return b[i] == '[' && i >= 2 && b[i - 1] == '\n' && (b[i - 2] == '\n' || (i >= 3 && b[i - 2] == '\r' && b[i - 3] == '\n'));
+}
+
+bool BatchCutter::FindShareStart() {
+  size_t from = size_t(std::max<int64_t>(shareStart_ - base_, 0));
+  for (size_t i = from; i < buf_.size(); ++i)
+    if (ShareBoundary(buf_, i)) {
+      buf_.erase(0, i);
+      base_ += int64_t(i);
+      return started_ = true;
+    }
+  // Keep the last bytes: a boundary may straddle two reads.
+  size_t drop = buf_.size() > 3 ? buf_.size() - 3 : 0;
+  buf_.erase(0, drop);
+  base_ += int64_t(drop);
+  return false;
+}
+
+// Characters that change the scanner's state, by state: everything else is
+// passed over in the tight loops below.
+struct ScanTables {
+  bool movetext[256];   // at depth 0 once the movetext began
+  bool comment[256];    // inside a brace comment
+  bool variation[256];  // inside a variation
+};
+
+constexpr ScanTables MakeScanTables() {
+  ScanTables t{};
+  for (int c : {'{', ';', '(', '['}) t.movetext[c] = true;
+  for (int c : {'{', '}'}) t.comment[c] = true;
+  for (int c : {'(', ')', '{', ';'}) t.variation[c] = true;
+  return t;
+}
+
+constexpr ScanTables Scanning = MakeScanTables();
+
+void BatchCutter::Scan() {
+  const char* b = buf_.data();
+  const size_t n = buf_.size();
+  size_t i = scan_;
+  // A game's tags begin after a blank, so a share's end needs the bytes before it.
+  const size_t shareEnd = shareEnd_ < 0                     ? n
+                          : shareEnd_ - base_ > int64_t(n) ? n
+                          : size_t(std::max<int64_t>(shareEnd_ - base_, 0));
+  while (i < n) {
+    if (i >= shareEnd && ShareBoundary(buf_, i)) {
+      buf_.resize(i);   // the next share's games start here
+      eof_ = true;
+      break;
+    }
+    const size_t limit = i < shareEnd ? shareEnd : n;
+    if (tag_ || lineComment_) {
+      const void* nl = std::memchr(b + i, '\n', limit - i);
+      if (!nl) {
+        i = limit;
+        continue;
+      }
+      i = size_t(static_cast<const char*>(nl) - b) + 1;
+      tag_ = lineComment_ = false;
+      continue;
+    }
+    if (brace_) {
+      while (i < limit && !Scanning.comment[uint8_t(b[i])]) ++i;
+      if (i < limit) brace_ += b[i++] == '{' ? 1 : -1;
+      continue;
+    }
+    if (paren_) {
+      while (i < limit && !Scanning.variation[uint8_t(b[i])]) ++i;
+      if (i == limit) continue;
+      const char c = b[i++];
+      if (c == '(') ++paren_;
+      else if (c == ')') --paren_;
+      else if (c == '{') brace_ = 1;
+      else lineComment_ = true;
+      continue;
+    }
+    if (movetext_) {
+      while (i < limit && !Scanning.movetext[uint8_t(b[i])]) ++i;
+      if (i == limit) continue;
+    }
+    const char c = b[i];
+    const bool afterBlank = i ? IsBlank(b[i - 1]) : IsBlank(before_);
+    ++i;
+    if (c == '[' && afterBlank) {
+      if (movetext_) {
+        lastCut_ = i - 1;
+        ++cuts_;
+      }
+      movetext_ = false;
+      tag_ = true;
+    } else if (c == '{') {
+      brace_ = 1;
+    } else if (c == ';') {
+      lineComment_ = true;
+    } else if (c == '(') {
+      paren_ = 1;
+      movetext_ = true;
+    } else if (!IsBlank(c)) {
+      movetext_ = true;
+    }
+  }
+  scan_ = std::min(i, buf_.size());
+}
+
+bool BatchCutter::Next(std::string& text, size_t bytes, std::string& problem) {
+  for (;;) {
+    if (!started_) {
+      if (!FindShareStart()) {
+        if (eof_ || !ReadMore(problem)) return false;
+        continue;
+      }
+    }
+    Scan();
+    if (lastCut_ > 0 && buf_.size() >= bytes) {
+      text.assign(buf_, 0, lastCut_);
+      buf_.erase(0, lastCut_);
+      base_ += int64_t(lastCut_);
+      scan_ -= lastCut_;
+      before_ = text.back();
+      gamesInLast_ = cuts_;
+      lastCut_ = 0;
+      cuts_ = 0;
+      return true;
+    }
+    if (eof_ || !ReadMore(problem)) {
+      if (!problem.empty()) return false;
+      size_t i = 0;
+      while (i < buf_.size() && IsBlank(buf_[i])) ++i;
+      if (i == buf_.size()) return false;
+      text.swap(buf_);
+      buf_.clear();
+      gamesInLast_ = cuts_ + 1;
+      last_ = true;
+      cuts_ = 0;
+      lastCut_ = scan_ = 0;
+      return true;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- parsing
+
+GameParser::GameParser() : in_(std::make_unique<InputFile>()), record_(std::make_unique<GameRecord>()) {}
+GameParser::~GameParser() = default;
+
+void GameParser::Start(const std::string& text, int64_t firstGame, const std::string& file, bool last) {
+  OpenInputMemory(*in_, text.data(), int64_t(text.size()));
+  last_ = last;
+  number_ = firstGame - 1;
+  file_ = file;
+}
+
+GameStatus GameParser::Next(ParsedGame& game) {
+  // Trailing whitespace counts as the end of the input; so do comments
+  // after a batch's last game (the next game's reader would skip them).
+  SkipSpace(*in_);
+  while (!last_ && (PeekChar(*in_) == '{' || PeekChar(*in_) == ';')) {
+    if (GetChar(*in_) == ';') SkipRestOfLine(*in_);
+    else SkipBraceComment(*in_);
+    SkipSpace(*in_);
+  }
+  PeekChar(*in_);
+  if (!InputGood(*in_)) return GameStatus::End;
+  ++number_;
+  try {
+    if (!ReadPgnGame(*record_, *in_)) {
+      ToolWarning("Warning: game %lld (skipped) file: %s\n", (long long)number_, file_.c_str());
+      return GameStatus::Skipped;
+    }
+  } catch (const ConversionError& e) {
+    error_ = std::string("ERROR: ") + e.message + " file: " + file_ + "\n";
+    return GameStatus::Failed;
+  }
+  game.plies = PlyCount(*record_);
+  game.result = record_->result.letter;
+  game.moves = record_->moves;
+  return GameStatus::Usable;
+}
