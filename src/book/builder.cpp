@@ -645,7 +645,7 @@ bool RunWorkers(Build& b, std::vector<std::unique_ptr<Worker>>& workers) {
     workers.push_back(std::make_unique<Worker>());
     workers.back()->index = i;
     if (!workers.back()->table.Allocate(perWorker)) {
-      Fail(b, "The memory budget is too small: give each job at least 1 MB (--memory)\n");
+      Fail(b, "The memory budget is too small: give each job at least 512K (--memory)\n");
       return false;
     }
   }

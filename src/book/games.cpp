@@ -112,21 +112,11 @@ void BatchCutter::Scan() {
   const char* b = buf_.data();
   const size_t n = buf_.size();
   size_t i = scan_;
-  // A game's tags begin after a blank, so a share's end needs the bytes before it.
-  const size_t shareEnd = shareEnd_ < 0                     ? n
-                          : shareEnd_ - base_ > int64_t(n) ? n
-                          : size_t(std::max<int64_t>(shareEnd_ - base_, 0));
   while (i < n) {
-    if (i >= shareEnd && ShareBoundary(buf_, i)) {
-      buf_.resize(i);   // the next share's games start here
-      eof_ = true;
-      break;
-    }
-    const size_t limit = i < shareEnd ? shareEnd : n;
     if (tag_ || lineComment_) {
-      const void* nl = std::memchr(b + i, '\n', limit - i);
+      const void* nl = std::memchr(b + i, '\n', n - i);
       if (!nl) {
-        i = limit;
+        i = n;
         continue;
       }
       i = size_t(static_cast<const char*>(nl) - b) + 1;
@@ -134,13 +124,13 @@ void BatchCutter::Scan() {
       continue;
     }
     if (brace_) {
-      while (i < limit && !Scanning.comment[uint8_t(b[i])]) ++i;
-      if (i < limit) brace_ += b[i++] == '{' ? 1 : -1;
+      while (i < n && !Scanning.comment[uint8_t(b[i])]) ++i;
+      if (i < n) brace_ += b[i++] == '{' ? 1 : -1;
       continue;
     }
     if (paren_) {
-      while (i < limit && !Scanning.variation[uint8_t(b[i])]) ++i;
-      if (i == limit) continue;
+      while (i < n && !Scanning.variation[uint8_t(b[i])]) ++i;
+      if (i == n) continue;
       const char c = b[i++];
       if (c == '(') ++paren_;
       else if (c == ')') --paren_;
@@ -149,8 +139,8 @@ void BatchCutter::Scan() {
       continue;
     }
     if (movetext_) {
-      while (i < limit && !Scanning.movetext[uint8_t(b[i])]) ++i;
-      if (i == limit) continue;
+      while (i < n && !Scanning.movetext[uint8_t(b[i])]) ++i;
+      if (i == n) continue;
     }
     const char c = b[i];
     const bool afterBlank = i ? IsBlank(b[i - 1]) : IsBlank(before_);
@@ -173,7 +163,21 @@ void BatchCutter::Scan() {
       movetext_ = true;
     }
   }
-  scan_ = std::min(i, buf_.size());
+  scan_ = i;
+}
+
+// A share ends where the next share starts: at the first game after its
+// end, whatever the bytes before it hold.
+void BatchCutter::FindShareEnd() {
+  if (shareEnd_ < 0 || eof_) return;
+  const int64_t from = std::max<int64_t>(shareEnd_, base_ + int64_t(endScan_));
+  for (size_t i = size_t(std::max<int64_t>(from - base_, 0)); i < buf_.size(); ++i)
+    if (ShareBoundary(buf_, i)) {
+      buf_.resize(i);
+      eof_ = true;
+      return;
+    }
+  endScan_ = buf_.size();
 }
 
 bool BatchCutter::Next(std::string& text, size_t bytes, std::string& problem) {
@@ -184,12 +188,14 @@ bool BatchCutter::Next(std::string& text, size_t bytes, std::string& problem) {
         continue;
       }
     }
+    FindShareEnd();
     Scan();
     if (lastCut_ > 0 && buf_.size() >= bytes) {
       text.assign(buf_, 0, lastCut_);
       buf_.erase(0, lastCut_);
       base_ += int64_t(lastCut_);
       scan_ -= lastCut_;
+      endScan_ = endScan_ > lastCut_ ? endScan_ - lastCut_ : 0;
       before_ = text.back();
       gamesInLast_ = cuts_;
       lastCut_ = 0;
@@ -206,7 +212,7 @@ bool BatchCutter::Next(std::string& text, size_t bytes, std::string& problem) {
       gamesInLast_ = cuts_ + 1;
       last_ = true;
       cuts_ = 0;
-      lastCut_ = scan_ = 0;
+      lastCut_ = scan_ = endScan_ = 0;
       return true;
     }
   }

@@ -35,6 +35,7 @@ class BatchCutter {
   void Scan();
   bool ReadMore(std::string& problem);
   bool FindShareStart();
+  void FindShareEnd();
 
   int fd_ = -1;
   std::string path_;
@@ -43,6 +44,7 @@ class BatchCutter {
   int64_t shareStart_ = -1, shareEnd_ = -1;
   bool started_ = true, eof_ = false, last_ = false;
   size_t scan_ = 0;      // next byte to scan
+  size_t endScan_ = 0;   // bytes searched for the share's end
   size_t lastCut_ = 0;   // where the last game found starts (0: none)
   int64_t cuts_ = 0;     // games starting after buf_[0] up to lastCut_
   int64_t gamesInLast_ = 0;
