@@ -159,3 +159,6 @@ bool KeepInBook(const DbRecord& rec, int kind);
 // "bookcreate" on an opened pair; prints its progress and every failure;
 // true only when both books were replaced.
 bool CreateBooks(PositionDbPair& pair, char* message);
+// The fewest games that must have reached a position for it to enter the
+// book (bookcreate --min-games; 1, every position, at the prompt).
+extern int bookMinGames;

@@ -237,11 +237,13 @@ bool BookContains(int side, HashKey key) {
 
 // ---------------------------------------------------------------- building
 
+int bookMinGames = 1;
+
 bool KeepInBook(const DbRecord& rec, int kind) {
   int ply = rec.plyByte & MaxPly;
   if (ply > BookMaxPly) return false;
   double games = double(rec.whiteWins) + double(rec.blackWins) + double(rec.draws);
-  if (games == 0) return false;   // no games, no score
+  if (games == 0 || games < bookMinGames) return false;   // no games, no score
   double score = (double(rec.whiteWins) + double(rec.draws) * 0.5) / games;
   if (kind == 0) return score >= 0.53;
   return score <= 0.55 && (score <= 0.52 || ply <= 11);

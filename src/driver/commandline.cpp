@@ -15,6 +15,7 @@
 #include "driver/bench.h"
 #include "driver/driver.h"
 #include "explore/server.h"
+#include "notation/gamereader.h"
 #include "notation/notation.h"
 
 namespace {
@@ -25,10 +26,18 @@ constexpr size_t MaxWordLength = 254;
 constexpr long MaxPerftDepth = 127;   // as at the prompt
 
 struct Arguments {
-  char** words;   // the words after the command, without "--fen FEN"
+  char** words;   // the words after the command, without "--fen FEN" and the options
   int count;
-  const char* fen;   // null: the start position
+  const char* fen;        // null: the start position
+  ReaderOptions reader;   // of the commands that read PGN
+  int minGames = 1;       // bookcreate --min-games
 };
+
+// Options beyond the words: the reader's, or the book builder's.
+enum class Options { None, Reader, Book };
+constexpr const char* BookOptionsHelp =
+    "options:\n"
+    "  --min-games N      a position enters the book only when N games or more reached it (default 1)\n";
 
 using Runner = int (*)(const Arguments&);
 
@@ -40,6 +49,7 @@ struct CommandLineCommand {
   bool takesFen;            // the command works on a position ("--fen FEN")
   bool tool;                // a tool command: tables, a position and stderr errors set up first
   Runner run;
+  Options options = Options::None;
 };
 
 // The command's outcome; output that could not be written (a full disk, a
@@ -64,15 +74,15 @@ int Perft(const Arguments& a) {
 }
 
 int Pgn2Pos(const Arguments& a) {
-  CmdPgn2Pos(a.words[0]);
+  ConvertPgnToPositions(a.words[0], a.reader);
   return Status();
 }
 int Pgn2Game(const Arguments& a) {
-  CmdPgn2Game(a.words[0], a.words[1]);
+  ConvertPgnToGames(a.words[0], a.words[1], a.reader);
   return Status();
 }
 int PgnList2Game(const Arguments& a) {
-  CmdPgnList2Game(a.words[0], a.words[1]);
+  ConvertPgnListToGames(a.words[0], a.words[1], a.reader);
   return Status();
 }
 int Game2Pgn(const Arguments& a) {
@@ -103,7 +113,8 @@ int DbMerge(const Arguments& a) {
   CmdDbMerge(a.words[0], a.words[1], a.words[2]);
   return Status();
 }
-int BookCreate(const Arguments&) {
+int BookCreate(const Arguments& a) {
+  bookMinGames = a.minGames;
   CmdBookCreate();
   return Status();
 }
@@ -135,10 +146,11 @@ constexpr CommandLineCommand Commands[] = {
     {"perft", "DEPTH [--fen FEN]", "counts the legal move sequences to each depth up to DEPTH", 1, 1, true,
      true, Perft},
     {"pgn2pos", "PGN", "converts a PGN file into the position files 0.pos to F.pos", 1, 1, false, true,
-     Pgn2Pos},
-    {"pgn2game", "PGN GAME", "appends the games of a PGN file to a game file", 2, 2, false, true, Pgn2Game},
+     Pgn2Pos, Options::Reader},
+    {"pgn2game", "PGN GAME", "appends the games of a PGN file to a game file", 2, 2, false, true, Pgn2Game,
+     Options::Reader},
     {"pgnlist2game", "LIST GAME", "appends the games of the PGN files LIST names (one a line) to a game file",
-     2, 2, false, true, PgnList2Game},
+     2, 2, false, true, PgnList2Game, Options::Reader},
     {"game2pgn", "GAME PGN", "writes the games of a game file as PGN", 2, 2, false, true, Game2Pgn},
     {"game2pos", "GAME POS", "writes the positions of the games of a game file as a position file", 2, 2,
      false, true, Game2Pos},
@@ -156,7 +168,7 @@ constexpr CommandLineCommand Commands[] = {
     {"dbmerge", "A B OUT", "merges the database pairs A_*.db and B_*.db into OUT_*.db", 3, 3, false, true,
      DbMerge},
     {"bookcreate", "", "builds the book (bookwtm, bookbtm) from white.db and black.db", 0, 0, false, true,
-     BookCreate},
+     BookCreate, Options::Book},
     {"bookexport", "FILE", "writes the book's choices as a polyglot book FILE", 1, 1, false, true,
      BookExport},
     {"dbshow", "[--fen FEN]", "shows the position's record in white.db or black.db", 0, 0, true, true,
@@ -176,8 +188,11 @@ const CommandLineCommand* FindCommand(const char* name) {
   return nullptr;
 }
 
+// The usage line, then the options the command takes besides its words.
 void PrintUsage(FILE* out, const CommandLineCommand& c) {
   std::fprintf(out, "usage: zelmot %s%s%s\n", c.name, *c.arguments ? " " : "", c.arguments);
+  if (c.options == Options::Reader) std::fputs(ReaderOptionsHelp, out);
+  if (c.options == Options::Book) std::fputs(BookOptionsHelp, out);
 }
 
 int Help(const Arguments& a) {
@@ -187,8 +202,9 @@ int Help(const Arguments& a) {
       std::fprintf(stderr, "zelmot: no command '%s'; 'zelmot help' lists them\n", a.words[0]);
       return 1;
     }
-    PrintUsage(stdout, *c);
-    std::printf("%s\n", c->summary);
+    std::printf("usage: zelmot %s%s%s\n%s\n", c->name, *c->arguments ? " " : "", c->arguments, c->summary);
+    if (c->options == Options::Reader) std::fputs(ReaderOptionsHelp, stdout);
+    if (c->options == Options::Book) std::fputs(BookOptionsHelp, stdout);
     return 0;
   }
   std::printf(
@@ -198,14 +214,46 @@ int Help(const Arguments& a) {
       "its output, writes errors to standard error and exits with 0 on success\n"
       "and 1 on failure.\n\ncommands:\n");
   for (const CommandLineCommand& c : Commands) std::printf("  %-13s %s\n", c.name, c.summary);
+  std::printf(
+      "\npgn2pos, pgn2game and pgnlist2game read plain or compressed PGN (or '-' for standard\n"
+      "input) and take the reader's options (--keep-going, --min-elo, --speed, --player,\n"
+      "--color, --max-ply, --dedupe); bookcreate takes --min-games N. 'zelmot help COMMAND'\n"
+      "shows them.\n");
   return 0;
 }
 
 // Splits "--fen FEN" off the words; false on a usage error.
+// bookcreate's "--min-games N"; false with the reason on stderr.
+bool TakeBookOptions(int& count, char** words, Arguments& a) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    if (std::strcmp(words[i], "--min-games") != 0) {
+      words[kept++] = words[i];
+      continue;
+    }
+    char* end = nullptr;
+    const long n = i + 1 < count ? std::strtol(words[i + 1], &end, 10) : 0;
+    if (!end || end == words[i + 1] || *end || n < 1 || n > 1000000) {
+      std::fprintf(stderr, "zelmot bookcreate: --min-games needs a number from 1 to 1000000\n");
+      return false;
+    }
+    a.minGames = int(n);
+    ++i;
+  }
+  count = kept;
+  return true;
+}
+
 bool ParseArguments(const CommandLineCommand& c, int count, char** words, Arguments& a) {
   a.words = words;
   a.count = 0;
   a.fen = nullptr;
+  char error[256];
+  if (c.options == Options::Reader && !ParseReaderOptions(count, words, a.reader, error)) {
+    std::fprintf(stderr, "zelmot %s: %s\n", c.name, error);
+    return false;
+  }
+  if (c.options == Options::Book && !TakeBookOptions(count, words, a)) return false;
   for (int i = 0; i < count; ++i) {
     if (c.takesFen && std::strcmp(words[i], "--fen") == 0) {
       if (a.fen || i + 1 == count) return false;

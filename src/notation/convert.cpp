@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "notation/gamereader.h"
 #include "notation/notation.h"
 #include "system/system.h"
 
@@ -328,4 +329,157 @@ void CmdGame2Pos(const char* gameFile, const char* posFile) {
     ReadFen(StartFen);
   }
   FinishGameOutput("DB", posFile, "\tOK\n", done, error);
+}
+
+// ---------------------------------------------------------------- through the game reader
+
+namespace {
+
+// Positions of each game into the sixteen files, flushed together.
+class PositionWriter : public GameVisitor {
+ public:
+  explicit PositionWriter(char (*fileNames)[8]) : names(fileNames) {}
+  bool Game(const GameRecord& game, const GameTags&, const GamePlace&, int plies, int sides, SkipReason&,
+            bool& stop) override {
+    failed = MakeRoomForGame(written, names);
+    if (failed) {
+      stop = true;
+      return false;
+    }
+    WriteGamePositionsSplit(game, posOutputs, plies, sides);
+    ++written;
+    return true;
+  }
+  char (*names)[8];
+  const char* failed = nullptr;
+  int written = 0;
+};
+
+// Games appended to the game file, one write each, none twice.
+class GameAppender : public GameVisitor {
+ public:
+  bool Game(const GameRecord& game, const GameTags&, const GamePlace&, int, int, SkipReason& why,
+            bool& stop) override {
+    if (GameRecordExists(game, gameOutput)) {
+      why = SkipReason::Duplicate;
+      return false;
+    }
+    AppendGameRecord(game, gameOutput);
+    if (!FlushOutput(gameOutput)) {
+      stop = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+bool OpenReader(GameReader& reader, const char* pgnFile) {
+  char error[256];
+  if (reader.Open(pgnFile, error)) return true;
+  ToolError("Cannot open PGN input file: '%s'\n", pgnFile);
+  return false;
+}
+
+// The games skipped, without the one that stopped a strict reader (it is
+// named in the error line, as at the prompt).
+int SkippedCount(const GameReader& reader, ReadOutcome outcome) {
+  const ReaderCounts& c = reader.Counts();
+  return int(c.Skipped() - (outcome == ReadOutcome::Stopped && *reader.StopMessage() ? 1 : 0));
+}
+
+void ReportReaderEnd(GameReader& reader, ReadOutcome outcome, const char* pgnFile, int converted) {
+  const int skipped = SkippedCount(reader, outcome);
+  if (outcome == ReadOutcome::Done) {
+    ReportPgnDone(pgnFile, converted, skipped);
+  } else {
+    ReportPgnError(reader.StopMessage(), pgnFile, converted, skipped);
+  }
+  reader.PrintSummary(stdout);
+}
+
+// pgn2game of one file through the reader; false when the command must end.
+bool ReadPgnIntoGames(const char* pgnFile, const char* gameFile, const ReaderOptions& options, int& total) {
+  GameReader reader(options);
+  if (!OpenReader(reader, pgnFile)) return true;
+  int badGame = 0;
+  GameFileState state = OpenGameFileForAppend(gameOutput, gameFile, badGame);
+  if (state != GameFileState::Ready) {
+    if (state == GameFileState::CannotOpen) {
+      ToolError("Cannot create GAME output file: '%s'\n", gameFile);
+      return true;
+    }
+    ToolError("Game file corrupted! (error on game: %d)", badGame);
+    return false;
+  }
+  GameAppender appender;
+  ReadOutcome outcome = reader.Run(appender);
+  const int converted = int(reader.Counts().converted);
+  total += converted;
+  const bool written = CloseGameFile(gameOutput) && !gameOutput.writeError;
+  if (!written) {
+    ReportPgnWriteFailure("GAME", gameFile, converted, SkippedCount(reader, outcome));
+    return false;
+  }
+  ReportReaderEnd(reader, outcome, pgnFile, converted);
+  return outcome == ReadOutcome::Done;
+}
+
+}   // namespace
+
+void ConvertPgnToPositions(const char* pgnFile, const ReaderOptions& options) {
+  GameReader reader(options);
+  if (!OpenReader(reader, pgnFile)) return;
+  char names[16][8];
+  for (int d = 0; d < 16; ++d) {
+    std::snprintf(names[d], sizeof names[d], "%X.pos", d);
+    TempFileName(names[d], posTemps[d], sizeof posTemps[d]);
+    if (!Creatable(names[d]) || !OpenOutput(posOutputs[d], posTemps[d], false)) {
+      ToolError("Cannot create POS output file: '%s'\n", names[d]);
+      ClosePosOutputs(d, false, names);
+      return;
+    }
+  }
+  StartPosOutputs();
+  PositionWriter writer(names);
+  ReadOutcome outcome = reader.Run(writer);
+  const char* failed = writer.failed;
+  if (!failed) failed = FlushPosOutputs(writer.written, names);
+  ClosePosOutputs(16, true, names);
+  if (failed) {
+    ReportPgnWriteFailure("POS", failed, posSafeGames, SkippedCount(reader, outcome));
+    return;
+  }
+  ReportReaderEnd(reader, outcome, pgnFile, writer.written);
+}
+
+void ConvertPgnToGames(const char* pgnFile, const char* gameFile, const ReaderOptions& options) {
+  int total = 0;
+  ReadPgnIntoGames(pgnFile, gameFile, options, total);
+  ClearGameIndex();
+}
+
+void ConvertPgnListToGames(const char* listFile, const char* gameFile, const ReaderOptions& options) {
+  if (!OpenInput(listInput, listFile)) {
+    ToolError("Cannot open PGN input file: '%s'\n", listFile);
+    return;
+  }
+  int total = 0;
+  char name[255];
+  bool goOn = true;
+  while (goOn && PeekChar(listInput) >= 0) {
+    if (ReadLine(listInput, name, 254) < 0) {
+      listInput.failed = false;
+      for (int c = GetChar(listInput); c >= 0 && c != '\n'; c = GetChar(listInput)) {
+      }
+    }
+    size_t length = std::strlen(name);
+    if (length && name[length - 1] == '\r') name[length - 1] = 0;
+    goOn = ReadPgnIntoGames(name, gameFile, options, total);
+  }
+  bool readFailed = listInput.readError;
+  CloseInput(listInput);
+  ClearGameIndex();
+  if (!goOn) return;
+  if (readFailed) ToolError("Cannot read PGN input file: '%s'\n", listFile);
+  std::printf("\nCONVERTED GAMES: %d\n", total);
 }

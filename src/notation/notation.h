@@ -101,7 +101,8 @@ void ClearGameIndex();   // frees the index
 
 void FormatHashKey(char* out, HashKey key);   // 16 upper-case hex digits
 void WriteGamePositions(const GameRecord& record, OutputFile& out, int limit);
-void WriteGamePositionsSplit(const GameRecord& record, OutputFile* outs, int limit);
+// `sides`: the positions of white to move (1), of black to move (2), or both.
+void WriteGamePositionsSplit(const GameRecord& record, OutputFile* outs, int limit, int sides = 3);
 // Plays the first `count` moves of a record, each checked against the legal
 // moves; takes them back and raises ConversionError on an illegal one.
 void CheckGameMoves(const GameRecord& record, int count);

@@ -95,7 +95,7 @@ void WriteGamePositions(const GameRecord& record, OutputFile& out, int limit) {
   TakeBackRecord(record, count - 1 > 0 ? count - 1 : 0);
 }
 
-void WriteGamePositionsSplit(const GameRecord& record, OutputFile* outs, int limit) {
+void WriteGamePositionsSplit(const GameRecord& record, OutputFile* outs, int limit, int sides) {
   int count = PositionCount(record, limit);
   for (int first = 0; first < count; first += LinesPerUnit) {
     int last = first + LinesPerUnit < count ? first + LinesPerUnit : count;
@@ -104,7 +104,8 @@ void WriteGamePositionsSplit(const GameRecord& record, OutputFile* outs, int lim
     for (int d = 0; d < 16; ++d) start[d] = p[d] = BeginUnit(outs[d], (last - first) * MaxLineBytes);
     for (int i = first; i < last; ++i) {
       int d = int(pos.key >> 60);
-      p[d] = FormatPositionLine(p[d], record, i + 1);
+      // Ply i + 1 has white to move when i is even (bit 1), black when odd (bit 2).
+      if (sides & (1 << (i & 1))) p[d] = FormatPositionLine(p[d], record, i + 1);
       if (i + 1 < count) PlayRecordMove(record, i);
     }
     for (int d = 0; d < 16; ++d)

@@ -87,24 +87,78 @@ void OpenInputMemory(InputFile& in, const char* text, int64_t length) {
   in.atEnd = in.failed = in.readError = false;
 }
 
+void OpenInputMemoryCounted(InputFile& in, const char* text, int64_t length) {
+  OpenInputMemory(in, text, length);
+  in.countLines = true;
+  in.linesBefore = 0;
+  in.lineMark = in.cur;
+}
+
+void OpenInputPull(InputFile& in, int (*pull)(void*, unsigned char*, int), void* state) {
+  CloseInput(in);
+  in.pull = pull;
+  in.pullState = state;
+  in.size = 0;
+  in.cur = in.end = in.buffer + 1;
+  in.endOffset = 0;
+  in.atEnd = in.failed = in.readError = false;
+  in.countLines = true;
+  in.linesBefore = 0;
+  in.lineMark = in.cur;
+}
+
 void CloseInput(InputFile& in) {
   if (in.fd >= 0) close(in.fd);
   in.fd = -1;
+  in.pull = nullptr;
+  in.pullState = nullptr;
+  in.countLines = false;
   in.cur = in.end = nullptr;
 }
 
-int RefillInput(InputFile& in, bool consume) {
-  if (in.fd < 0 || in.failed) {
-    in.atEnd = true;
-    return -1;
+namespace {
+
+int64_t CountLineEnds(const unsigned char* from, const unsigned char* to) {
+  int64_t lines = 0;
+  while (from < to) {
+    const void* at = std::memchr(from, '\n', size_t(to - from));
+    if (!at) break;
+    ++lines;
+    from = static_cast<const unsigned char*>(at) + 1;
   }
-  // Keep the last character so that it can still be put back.
-  if (in.cur > in.buffer) in.buffer[0] = in.cur[-1];
+  return lines;
+}
+
+ssize_t ReadSome(InputFile& in) {
+  if (in.pull) return in.pull(in.pullState, in.buffer + 1, InputBufferSize);
   ssize_t got;
   do {
     got = read(in.fd, in.buffer + 1, InputBufferSize);
   } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+}   // namespace
+
+int64_t InputLine(InputFile& in) {
+  if (in.lineMark && in.cur > in.lineMark) {
+    in.linesBefore += CountLineEnds(in.lineMark, in.cur);
+    in.lineMark = in.cur;
+  }
+  return in.linesBefore + 1;
+}
+
+int RefillInput(InputFile& in, bool consume) {
+  if ((in.fd < 0 && !in.pull) || in.failed) {
+    in.atEnd = true;
+    return -1;
+  }
+  if (in.countLines) InputLine(in);
+  // Keep the last character so that it can still be put back.
+  if (in.cur > in.buffer) in.buffer[0] = in.cur[-1];
+  ssize_t got = ReadSome(in);
   in.cur = in.buffer + 1;
+  if (in.countLines) in.lineMark = in.cur;
   if (got <= 0) {
     in.end = in.cur;
     in.atEnd = true;

@@ -25,12 +25,27 @@ struct InputFile {
   bool failed = false;      // a line was too long or a read failed
   bool readError = false;   // the operating system refused a read
   int64_t size = 0;         // of the file when opened
+  // A pull source read in place of the descriptor (a decompressing reader):
+  // returns the bytes it put in `out`, 0 at the end, -1 on a failed read.
+  int (*pull)(void* state, unsigned char* out, int room) = nullptr;
+  void* pullState = nullptr;
+  // Line numbers, kept only when countLines is set: lines ended before
+  // lineMark in the buffer.
+  bool countLines = false;
+  int64_t linesBefore = 0;
+  const unsigned char* lineMark = nullptr;
   unsigned char buffer[InputBufferSize + 1];
   char longLine[LongLineKeep];
 };
 
 bool OpenInput(InputFile& in, const char* path);   // regular files only
 void OpenInputMemory(InputFile& in, const char* text, int64_t length);
+// Reads through `pull` (see InputFile); line numbers are counted.
+void OpenInputPull(InputFile& in, int (*pull)(void*, unsigned char*, int), void* state);
+// The number (from 1) of the line that holds the read position; needs
+// countLines (set by OpenInputPull and OpenInputMemoryCounted).
+int64_t InputLine(InputFile& in);
+void OpenInputMemoryCounted(InputFile& in, const char* text, int64_t length);
 void CloseInput(InputFile& in);
 int RefillInput(InputFile& in, bool consume);   // slow path of Get/Peek
 int64_t InputTell(const InputFile& in);

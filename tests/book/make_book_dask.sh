@@ -65,7 +65,7 @@ same_as_single remote
 "$make_book" --scheduler tcp://127.0.0.1:1 "${pgns[@]}" dead >dead.log 2>&1 && fail "a dead scheduler succeeded"
 grep -q "make-book: cannot connect" dead.log || fail "dead scheduler message: $(cat dead.log)"
 printf '[Event "x"]\n[Result "1-0"]\n\n1. e4 e5 2. Ke3 Nc6 1-0\n' >bad.pgn
-"$make_book" --scheduler "$address" bad.pgn bad >bad.log 2>&1 && fail "a bad PGN succeeded"
+"$make_book" --strict --scheduler "$address" bad.pgn bad >bad.log 2>&1 && fail "a bad PGN succeeded"
 grep -q "pgn2pos failed on bad.pgn#1; zelmot said:" bad.log || fail "bad PGN message: $(cat bad.log)"
 grep -q "ERROR: MOVE NOT LEGAL" bad.log || fail "bad PGN: the engine's message: $(cat bad.log)"
 "$make_book" --workers 0 "${pgns[@]}" dead >zero.log 2>&1 && fail "--workers 0 succeeded"

@@ -44,7 +44,7 @@ class MakeBookTool : public ScratchDir {
 
 TEST_F(MakeBookTool, BuildsABookTheEnginePlaysFrom) {
   ASSERT_EQ(mkdir("out", 0755), 0);
-  ASSERT_EQ(MakeBook("'" + Fixtures + "/book-games.pgn' out"), 0) << ReadText("make-book.out");
+  ASSERT_EQ(MakeBook("--min-games 1 '" + Fixtures + "/book-games.pgn' out"), 0) << ReadText("make-book.out");
   std::string log = ReadText("make-book.out");
   EXPECT_NE(log.find("using zelmot from PATH: " + Binary), std::string::npos) << log;
   EXPECT_NE(log.find("converted: 9 games. (skipped: 0)"), std::string::npos) << log;
@@ -75,7 +75,7 @@ TEST_F(MakeBookTool, BuildsABookTheEnginePlaysFrom) {
   EXPECT_NE(ReadText("out/Zelmot.log").find("move (book) c7c5"), std::string::npos);
 
   // A second run replaces the files in place.
-  ASSERT_EQ(MakeBook("'" + Fixtures + "/book-games.pgn' out"), 0) << ReadText("make-book.out");
+  ASSERT_EQ(MakeBook("--min-games 1 '" + Fixtures + "/book-games.pgn' out"), 0) << ReadText("make-book.out");
   EXPECT_EQ(FileSize("out/bookbtm.zbx"), BookIndexBytes);
 
   // A damaged index: the engine says so at start-up and searches its move.
@@ -104,7 +104,7 @@ int Shell(const std::string& cmd) {
 TEST_F(MakeBookTool, ExportsAPolyglotBookOfTheOwnChoices) {
   ASSERT_EQ(mkdir("out", 0755), 0);
   const std::string pgn = Fixtures + "/book-games.pgn";
-  ASSERT_EQ(MakeBook("'" + pgn + "' out"), 0) << ReadText("make-book.out");
+  ASSERT_EQ(MakeBook("--min-games 1 '" + pgn + "' out"), 0) << ReadText("make-book.out");
   CommandResult exported = RunZelmot({"bookexport", "own.bin"}, "out");
   EXPECT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(exported.out, "bookexport: 39 entries written to own.bin\n");
@@ -169,7 +169,7 @@ TEST_F(MakeBookTool, ExportsTheRepliesToDoublePushes) {
   WriteText("games.pgn",
             "[Result \"0-1\"]\n\n1. e4 c5 2. Nf3 d6 0-1\n\n[Result \"0-1\"]\n\n1. Nf3 c5 2. e4 d6 0-1\n\n"
             "[Result \"0-1\"]\n\n1. d4 Nf6 2. c4 e6 0-1\n");
-  ASSERT_EQ(MakeBook("games.pgn out"), 0) << ReadText("make-book.out");
+  ASSERT_EQ(MakeBook("--min-games 1 games.pgn out"), 0) << ReadText("make-book.out");
   Engine("out", "bookexport own.bin\\n");
   std::vector<PolyglotEntry> own = ReadPolyglot("out/own.bin");
   struct Case {
@@ -199,11 +199,19 @@ TEST_F(MakeBookTool, FailsWithAMessage) {
     std::string args;
     const char* message;
   } cases[] = {
-      {"", "usage: make-book [--workers N | --scheduler ADDRESS] PGN... [DIR]"},
+      {"", "usage: make-book [--workers N | --scheduler ADDRESS]"},
       {"missing.pgn", "make-book: cannot read PGN file 'missing.pgn'"},
       {"'" + Fixtures + "/book-games.pgn' nodir", "make-book: no such folder 'nodir'"},
       {"empty.pgn", "make-book: no usable game in 'empty.pgn'"},
-      {"bad.pgn", "make-book: pgn2pos failed on bad.pgn; zelmot said:"},
+      {"--strict bad.pgn", "make-book: pgn2pos failed on bad.pgn; zelmot said:"},
+      {"bad.pgn", "Warning: game 1 (skipped) file: bad.pgn, line 1: illegal move 2. Ke3\n"},
+      {"bad.pgn", "make-book: no usable game in 'bad.pgn'"},
+      {"--min-games 0 bad.pgn", "make-book: --min-games needs a number from 1 to 1000000"},
+      {"--speed slow bad.pgn", "make-book: --speed needs a list of ultrabullet"},
+      {"--workers 2 --dedupe bad.pgn", "make-book: --dedupe needs one process"},
+      {"- - out", "make-book: standard input ('-') can be read only once"},
+      {"--add nodir bad.pgn", "make-book: no such folder 'nodir'"},
+      {"--add . bad.pgn", "make-book: --add: no databases (white.db, black.db) in '.' to add to"},
   };
   for (const Case& c : cases) {
     EXPECT_NE(MakeBook(c.args), 0) << c.args;

@@ -13,7 +13,7 @@ set(ZELMOT_FUZZ_COMPILE_FLAGS
 
 add_library(zelmotfuzzcore STATIC ${ZELMOT_SOURCES})
 target_include_directories(zelmotfuzzcore PUBLIC src)
-target_link_libraries(zelmotfuzzcore PUBLIC nlohmann_json::nlohmann_json)
+target_link_libraries(zelmotfuzzcore PUBLIC nlohmann_json::nlohmann_json PkgConfig::LIBARCHIVE)
 target_compile_options(zelmotfuzzcore PRIVATE ${ZELMOT_FUZZ_COMPILE_FLAGS})
 
 add_library(zelmotfuzzsupport STATIC tests/fuzz/fuzz_support.cpp)

@@ -1,0 +1,1073 @@
+// The reader of game collections: the source (libarchive undoes any
+// compression as the bytes are read), the tag and movetext parser that names
+// the reason of every game it cannot use, the filters and the counts.
+#include "notation/gamereader.h"
+
+#include <archive.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "system/system.h"
+
+// ---------------------------------------------------------------- names
+
+namespace {
+
+// snprintf whose cut-off text is expected (names and values of any length).
+__attribute__((format(printf, 3, 4))) void FormatText(char* out, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(out, size, format, args);
+  va_end(args);
+}
+
+constexpr const char* SpeedNames[] = {"ultrabullet", "bullet",    "blitz",
+                                      "rapid",       "classical", "correspondence"};
+constexpr const char* SkipNames[] = {"no result tag",
+                                     "result tag not 1-0, 0-1, 1/2-1/2 or *",
+                                     "illegal move",
+                                     "tag line too long",
+                                     "result differs from the move text",
+                                     "unfinished (*)",
+                                     "not a move",
+                                     "null move",
+                                     "no moves",
+                                     "set-up position",
+                                     "variant",
+                                     "longer than 1023 plies",
+                                     "comment or variation not closed",
+                                     "already in the game file"};
+constexpr const char* FilterNames[] = {"--min-elo", "--speed", "--player/--color", "--dedupe"};
+static_assert(sizeof SkipNames / sizeof *SkipNames == size_t(SkipReason::Count), "a name per reason");
+
+// The prompt's words for the errors that stop a strict reader.
+constexpr const char* StopMessages[] = {"Result Error 2", "Result Error 1", "MOVE NOT LEGAL 1",
+                                        "Tag line too long"};
+
+}   // namespace
+
+const char* SpeedName(SpeedClass s) { return s < SpeedClass::Count ? SpeedNames[int(s)] : nullptr; }
+const char* SkipReasonName(SkipReason r) { return SkipNames[int(r)]; }
+const char* FilterName(FilterReason f) { return FilterNames[int(f)]; }
+
+int64_t ReaderCounts::Skipped() const {
+  int64_t n = 0;
+  for (int64_t s : skipped) n += s;
+  return n;
+}
+
+int64_t ReaderCounts::Filtered() const {
+  int64_t n = 0;
+  for (int64_t f : filtered) n += f;
+  return n;
+}
+
+SpeedClass SpeedOfTimeControl(const char* value) {
+  if (!std::strcmp(value, "-")) return SpeedClass::Correspondence;
+  char* end = nullptr;
+  const long base = std::strtol(value, &end, 10);
+  if (end == value || base < 0) return SpeedClass::Count;
+  long increment = 0;
+  if (*end == '+') {
+    const char* inc = end + 1;
+    increment = std::strtol(inc, &end, 10);
+    if (end == inc || increment < 0) return SpeedClass::Count;
+  }
+  if (*end) return SpeedClass::Count;
+  const long estimate = base + 40 * increment;
+  if (estimate < 30) return SpeedClass::UltraBullet;
+  if (estimate < 180) return SpeedClass::Bullet;
+  if (estimate < 480) return SpeedClass::Blitz;
+  if (estimate < 1500) return SpeedClass::Rapid;
+  return SpeedClass::Classical;
+}
+
+// ---------------------------------------------------------------- options
+
+const char* const ReaderOptionsHelp =
+    "reader options:\n"
+    "  --keep-going       skip a bad game with its reason instead of stopping at it\n"
+    "  --min-elo N        only games whose players are both rated N or more\n"
+    "  --speed LIST       only games of these classes of TimeControl (base + 40 x increment):\n"
+    "                     ultrabullet, bullet, blitz, rapid, classical, correspondence\n"
+    "  --player NAME      only the games of NAME, and only the positions NAME is to move in\n"
+    "  --color white|black  only the positions of that side (with --player: NAME's games as that side)\n"
+    "  --max-ply N        positions of the first N plies of each game (1 to 64, default 64)\n"
+    "  --dedupe           a game met again (players, date, moves) counts once\n"
+    "  --dedupe-memory MB bound of the set of games seen (default 256)\n"
+    "  --dedupe-file PATH the set of games seen, read before and saved after (with --dedupe)\n"
+    "  --no-progress      no progress line on standard error\n"
+    "  --label NAME       the file name shown in messages (a share of a file)\n"
+    "  --line-offset N    lines before this input in that file\n"
+    "  --game-offset N    games before this input in that file\n"
+    "PGN may be '-' (standard input), a pipe, or gzip, bzip2, xz, zstd or zip compressed.\n";
+
+namespace {
+
+bool ParseNumber(const char* text, int64_t low, int64_t high, int64_t& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end || errno || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+bool ParseSpeeds(const char* list, unsigned& mask) {
+  mask = 0;
+  const char* p = list;
+  while (*p) {
+    const char* comma = std::strchr(p, ',');
+    const size_t length = comma ? size_t(comma - p) : std::strlen(p);
+    bool known = false;
+    for (int s = 0; s < int(SpeedClass::Count); ++s)
+      if (std::strlen(SpeedNames[s]) == length && !strncasecmp(p, SpeedNames[s], length)) {
+        mask |= 1u << s;
+        known = true;
+      }
+    if (!known) return false;
+    p += length + (comma ? 1 : 0);
+  }
+  return mask != 0;
+}
+
+// One option with its value; false with `error` set.
+bool TakeOption(const char* name, const char* value, ReaderOptions& o, char* error) {
+  int64_t n = 0;
+  auto bad = [&](const char* what) {
+    FormatText(error, 256, "%s needs %s", name, what);
+    return false;
+  };
+  if (!std::strcmp(name, "--min-elo")) {
+    if (!ParseNumber(value, 1, 4000, n)) return bad("a rating from 1 to 4000");
+    o.minElo = int(n);
+  } else if (!std::strcmp(name, "--speed")) {
+    if (!ParseSpeeds(value, o.speeds))
+      return bad("a list of ultrabullet, bullet, blitz, rapid, classical, correspondence (commas between)");
+  } else if (!std::strcmp(name, "--player")) {
+    if (!*value || std::strlen(value) >= sizeof o.player) return bad("a name of 1 to 127 characters");
+    std::strcpy(o.player, value);
+  } else if (!std::strcmp(name, "--color")) {
+    if (!strcasecmp(value, "white")) o.color = 1;
+    else if (!strcasecmp(value, "black")) o.color = 2;
+    else return bad("white or black");
+  } else if (!std::strcmp(name, "--max-ply")) {
+    if (!ParseNumber(value, 1, MaxPositionPlies, n)) return bad("a number from 1 to 64");
+    o.maxPly = int(n);
+  } else if (!std::strcmp(name, "--dedupe-memory")) {
+    if (!ParseNumber(value, 1, 65536, n)) return bad("a number of megabytes from 1 to 65536");
+    o.dedupeMegabytes = int(n);
+  } else if (!std::strcmp(name, "--dedupe-file")) {
+    if (!*value || std::strlen(value) >= sizeof o.dedupeFile)
+      return bad("a file name of 1 to 255 characters");
+    std::strcpy(o.dedupeFile, value);
+    o.dedupe = true;
+  } else if (!std::strcmp(name, "--label")) {
+    if (!*value || std::strlen(value) >= sizeof o.label) return bad("a name of 1 to 255 characters");
+    std::strcpy(o.label, value);
+  } else if (!std::strcmp(name, "--line-offset")) {
+    if (!ParseNumber(value, 0, INT64_MAX / 2, n)) return bad("a number of lines");
+    o.lineOffset = n;
+    if (!o.gameOffset) o.gameNumbers = false;
+  } else if (!std::strcmp(name, "--game-offset")) {
+    if (!ParseNumber(value, 0, INT64_MAX / 2, n)) return bad("a number of games");
+    o.gameOffset = n;
+    o.gameNumbers = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+constexpr const char* ValueOptions[] = {"--min-elo",     "--speed",         "--player", "--color",
+                                        "--max-ply",     "--dedupe-memory", "--label",  "--line-offset",
+                                        "--game-offset", "--dedupe-file"};
+
+}   // namespace
+
+bool ParseReaderOptions(int& count, char** words, ReaderOptions& options, char* error) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const char* w = words[i];
+    if (!std::strcmp(w, "--keep-going")) {
+      options.keepGoing = true;
+      continue;
+    }
+    if (!std::strcmp(w, "--dedupe")) {
+      options.dedupe = true;
+      continue;
+    }
+    if (!std::strcmp(w, "--no-progress")) {
+      options.progress = false;
+      continue;
+    }
+    bool valued = false;
+    for (const char* name : ValueOptions) valued = valued || !std::strcmp(w, name);
+    if (valued) {
+      if (i + 1 == count) {
+        FormatText(error, 256, "%s needs a value", w);
+        return false;
+      }
+      if (!TakeOption(w, words[++i], options, error)) return false;
+      continue;
+    }
+    if (w[0] == '-' && w[1] == '-') {
+      FormatText(error, 256, "unknown option %.200s", w);
+      return false;
+    }
+    words[kept++] = words[i];
+  }
+  count = kept;
+  return true;
+}
+
+// ---------------------------------------------------------------- the place of a game
+
+void FormatSkip(char* out, size_t size, const GamePlace& place, const GameTags& tags, const char* reason) {
+  char number[32] = "a game";
+  if (place.number) std::snprintf(number, sizeof number, "game %lld", static_cast<long long>(place.number));
+  int n = std::snprintf(out, size, "Warning: %s (skipped) file: %s, line %lld", number, place.file,
+                        static_cast<long long>(place.line));
+  const char* names[] = {"White", "Black", "Site"};
+  const char* values[] = {tags.white, tags.black, tags.site};
+  bool open = false;
+  for (int i = 0; i < 3; ++i) {
+    if (!*values[i] || n < 0 || size_t(n) >= size) continue;
+    n += std::snprintf(out + n, size - size_t(n), "%s%s \"%s\"", open ? ", " : " (", names[i], values[i]);
+    open = true;
+  }
+  if (n >= 0 && size_t(n) < size) FormatText(out + n, size - size_t(n), "%s: %s", open ? ")" : "", reason);
+}
+
+// ---------------------------------------------------------------- the source
+
+namespace {
+
+constexpr int ArchiveBlock = 1 << 16;
+
+int PullArchive(void* state, unsigned char* out, int room);
+
+// Control bytes of a damaged file would garble the console and the log.
+void CopyPrintable(char* out, size_t size, const char* text, size_t length) {
+  size_t n = 0;
+  for (size_t i = 0; i < length && n + 1 < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out[n++] = (c < 32 || c == 127) ? '?' : char(c);
+  }
+  out[n] = 0;
+}
+
+}   // namespace
+
+struct GameReader::Impl {
+  archive* source = nullptr;
+  int fd = -1;
+  bool ownsFd = false;
+  bool entryOpen = false;
+  bool finished = false;   // the last member was read to its end
+  bool failed = false;
+  char error[256] = "";
+  char name[256] = "";
+  InputFile in;
+  GameRecord record;
+  GameTags tags;
+  UndoInfo undo[MaxGamePlies];
+  uint64_t* seen = nullptr;   // --dedupe: open addressing, 0 is empty
+  uint64_t seenMask = 0;
+  uint64_t seenCount = 0, seenLimit = 0;
+  bool seenFullReported = false;
+  // Progress.
+  int64_t started = 0, lastShown = 0;
+  bool tty = false, lineOpen = false;
+
+  bool OpenArchive(char* message);
+};
+
+namespace {
+
+int PullArchive(void* state, unsigned char* out, int room) {
+  GameReader::Impl& r = *static_cast<GameReader::Impl*>(state);
+  while (!r.finished) {
+    if (!r.entryOpen) {
+      archive_entry* entry = nullptr;
+      const int status = archive_read_next_header(r.source, &entry);
+      if (status == ARCHIVE_EOF) {
+        r.finished = true;
+        return 0;
+      }
+      if (status < ARCHIVE_WARN) {
+        FormatText(r.error, sizeof r.error, "%s", archive_error_string(r.source));
+        r.failed = true;
+        return -1;
+      }
+      r.entryOpen = true;
+    }
+    const la_ssize_t got = archive_read_data(r.source, out, size_t(room));
+    if (got > 0) return int(got);
+    if (got < 0) {
+      FormatText(r.error, sizeof r.error, "%s", archive_error_string(r.source));
+      r.failed = true;
+      return -1;
+    }
+    r.entryOpen = false;   // the next member of a zip file, if any
+  }
+  return 0;
+}
+
+// Only these filters: a text that happens to look like another format (a
+// uuencoded block, a program's output) must still read as text.
+archive* NewArchive() {
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_filter_bzip2(a);
+  archive_read_support_filter_xz(a);
+  archive_read_support_filter_lzma(a);
+  archive_read_support_filter_zstd(a);
+  archive_read_support_format_zip(a);
+  archive_read_support_format_empty(a);
+  archive_read_support_format_raw(a);
+  return a;
+}
+
+}   // namespace
+
+bool GameReader::Impl::OpenArchive(char* message) {
+  source = NewArchive();
+  if (archive_read_open_fd(source, fd, ArchiveBlock) != ARCHIVE_OK) {
+    FormatText(message, 256, "cannot read '%s': %s", name, archive_error_string(source));
+    return false;
+  }
+  OpenInputPull(in, PullArchive, this);
+  return true;
+}
+
+GameReader::GameReader(const ReaderOptions& o) : impl(new Impl), options(o) {}
+
+GameReader::~GameReader() {
+  Close();
+  delete impl;
+}
+
+void GameReader::Close() {
+  CloseInput(impl->in);
+  if (impl->source) archive_read_free(impl->source);
+  impl->source = nullptr;
+  if (impl->ownsFd && impl->fd >= 0) close(impl->fd);
+  impl->fd = -1;
+  impl->ownsFd = false;
+  impl->entryOpen = impl->finished = impl->failed = false;
+  impl->error[0] = 0;
+  std::free(impl->seen);
+  impl->seen = nullptr;
+}
+
+bool GameReader::Open(const char* path, char* error) {
+  Close();
+  counts = ReaderCounts();
+  const char* shown = *options.label ? options.label : path;
+  FormatText(impl->name, sizeof impl->name, "%s", shown);
+  if (!std::strcmp(path, "-")) {
+    impl->fd = STDIN_FILENO;
+  } else {
+    impl->fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (impl->fd < 0) {
+      FormatText(error, 256, "cannot open '%s': %s", path, std::strerror(errno));
+      return false;
+    }
+    impl->ownsFd = true;
+  }
+  struct stat st;
+  if (fstat(impl->fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      FormatText(error, 256, "cannot read '%s': it is a folder", path);
+      Close();
+      return false;
+    }
+    if (S_ISREG(st.st_mode)) counts.bytesTotal = st.st_size;
+  }
+  if (!impl->OpenArchive(error)) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool GameReader::OpenMemory(const void* bytes, size_t size, char* error) {
+  Close();
+  counts = ReaderCounts();
+  counts.bytesTotal = int64_t(size);
+  FormatText(impl->name, sizeof impl->name, "%s", *options.label ? options.label : "memory");
+  impl->source = NewArchive();
+  archive* a = impl->source;
+  if (archive_read_open_memory(a, bytes, size) != ARCHIVE_OK) {
+    FormatText(error, 256, "cannot read: %s", archive_error_string(a));
+    Close();
+    return false;
+  }
+  OpenInputPull(impl->in, PullArchive, impl);
+  return true;
+}
+
+// ---------------------------------------------------------------- the parser
+
+namespace {
+
+using Impl = GameReader::Impl;
+
+// Why the game being read cannot be used, in words.
+struct Skip {
+  SkipReason reason = SkipReason::Count;
+  bool stops = false;   // ends a strict reader, as the prompt's reader stops
+  char detail[160] = "";
+};
+
+void SetSkip(Skip& skip, SkipReason reason, const char* detail = "") {
+  skip.reason = reason;
+  skip.stops = StopsStrictReader(reason);
+  FormatText(skip.detail, sizeof skip.detail, "%s", detail);
+}
+
+constexpr bool EndsToken(int c) {
+  return IsSpaceChar(c) || c == '{' || c == '(' || c == ')' || c == ';' || c == '$' || c == '[';
+}
+
+void SkipToLineEnd(InputFile& in) {
+  for (int c = GetChar(in); c >= 0 && c != '\n'; c = GetChar(in)) {
+  }
+}
+
+// A brace comment, its "{" read; braces nest. False at the end of input.
+bool SkipBraces(InputFile& in) {
+  int depth = 1;
+  while (depth > 0) {
+    int c = GetChar(in);
+    if (c < 0) return false;
+    if (c == '{') ++depth;
+    else if (c == '}') --depth;
+  }
+  return true;
+}
+
+// A variation, its "(" read; comments inside are skipped whole.
+bool SkipParens(InputFile& in) {
+  int depth = 1;
+  while (depth > 0) {
+    int c = GetChar(in);
+    if (c < 0) return false;
+    if (c == '(') ++depth;
+    else if (c == ')') --depth;
+    else if (c == '{' && !SkipBraces(in)) return false;
+    else if (c == ';') SkipToLineEnd(in);
+  }
+  return true;
+}
+
+// Skips whitespace; `lineStart` tells whether the character returned
+// (consumed) is the first of its line.
+int NextSignificant(InputFile& in, bool& lineStart) {
+  for (;;) {
+    int c = GetChar(in);
+    if (c == '\n') lineStart = true;
+    else if (c < 0 || !IsSpaceChar(c)) return c;
+  }
+}
+
+// The rest of a game not read: up to the next game's tags.
+void SkipRestOfGame(InputFile& in) {
+  for (;;) {
+    int c = GetChar(in);
+    if (c < 0) return;
+    if (c == '{') SkipBraces(in);
+    else if (c == ';') SkipToLineEnd(in);
+    else if (c == '[') {
+      UngetChar(in);
+      return;
+    }
+  }
+}
+
+// Between games: whitespace, comments, "%" escape lines and byte-order
+// marks. Returns the game's first character (consumed) or -1.
+int SkipToGame(InputFile& in) {
+  bool lineStart = true;
+  for (;;) {
+    int c = NextSignificant(in, lineStart);
+    if (c == 0xEF && PeekChar(in) == 0xBB) {
+      GetChar(in);
+      if (PeekChar(in) == 0xBF) GetChar(in);
+      continue;
+    }
+    if (c == '%' || c == ';') SkipToLineEnd(in);
+    else if (c == '{') SkipBraces(in);
+    else return c;
+    lineStart = true;
+  }
+}
+
+void CopyValue(char* out, size_t size, const char* value) { FormatText(out, size, "%s", value); }
+
+int EloOf(const char* value) {
+  char* end = nullptr;
+  long elo = std::strtol(value, &end, 10);
+  return end != value && !*end && elo > 0 && elo < 10000 ? int(elo) : 0;
+}
+
+void SetResultFromTag(GameTags& t, const char* value, Skip& skip) {
+  if (!std::strncmp(value, "1-0", 3)) SetGameResult(t.result, 'W');
+  else if (!std::strncmp(value, "0-1", 3)) SetGameResult(t.result, 'B');
+  else if (!std::strncmp(value, "1/2-1/2", 7)) SetGameResult(t.result, 'D');
+  else if (value[0] == '*') {
+    t.result.letter = '*';
+    std::strcpy(t.result.text, "*");
+  } else {
+    char shown[64];
+    CopyPrintable(shown, sizeof shown, value, std::strlen(value));
+    char detail[96];
+    FormatText(detail, sizeof detail, "result tag \"%s\" is not 1-0, 0-1, 1/2-1/2 or *", shown);
+    if (skip.reason == SkipReason::Count) SetSkip(skip, SkipReason::BadResultTag, detail);
+  }
+}
+
+void KeepTag(GameTags& t, const char* name, const char* value, Skip& skip) {
+  switch (name[0]) {
+    case 'W':
+      if (!std::strcmp(name, "White")) CopyValue(t.white, sizeof t.white, value);
+      else if (!std::strcmp(name, "WhiteElo")) t.whiteElo = EloOf(value);
+      return;
+    case 'B':
+      if (!std::strcmp(name, "Black")) CopyValue(t.black, sizeof t.black, value);
+      else if (!std::strcmp(name, "BlackElo")) t.blackElo = EloOf(value);
+      return;
+    case 'S':
+      if (!std::strcmp(name, "Site")) CopyValue(t.site, sizeof t.site, value);
+      else if (!std::strcmp(name, "SetUp")) t.setUp = t.setUp || value[0] == '1';
+      return;
+    case 'D':
+      if (!std::strcmp(name, "Date")) CopyValue(t.date, sizeof t.date, value);
+      return;
+    case 'E':
+      if (!std::strcmp(name, "Event")) CopyValue(t.event, sizeof t.event, value);
+      return;
+    case 'T':
+      if (!std::strcmp(name, "TimeControl")) CopyValue(t.timeControl, sizeof t.timeControl, value);
+      return;
+    case 'V':
+      if (!std::strcmp(name, "Variant")) CopyValue(t.variant, sizeof t.variant, value);
+      return;
+    case 'F':
+      if (!std::strcmp(name, "FEN")) {
+        CopyValue(t.fen, sizeof t.fen, value);
+        t.setUp = true;
+      }
+      return;
+    case 'R':
+      if (!std::strcmp(name, "Result")) SetResultFromTag(t, value, skip);
+      return;
+    default: return;
+  }
+}
+
+constexpr int MaxTagLine = 510;   // as the prompt's reader
+
+// One tag, its "[" read: [Name "value"], the value's \" and \\ escapes
+// undone. Reads to the "]" (or the end of the line).
+void ReadTag(InputFile& in, GameTags& t, Skip& skip) {
+  char name[32], value[256];
+  int n = 0, v = 0, length = 0, c;
+  while ((c = GetChar(in)) == ' ' || c == '\t') ++length;
+  while (c >= 0 && c != '\n' && !IsSpaceChar(c) && c != '"' && c != ']') {
+    if (n + 1 < int(sizeof name)) name[n++] = char(c);
+    c = GetChar(in);
+    ++length;
+  }
+  name[n] = 0;
+  while (c == ' ' || c == '\t') c = GetChar(in), ++length;
+  if (c == '"') {
+    for (c = GetChar(in); c >= 0 && c != '"' && c != '\n'; c = GetChar(in)) {
+      ++length;
+      if (c == '\\' && (PeekChar(in) == '"' || PeekChar(in) == '\\')) c = GetChar(in);
+      if (c == '\r') continue;
+      if (v + 1 < int(sizeof value)) value[v++] = char(c);
+    }
+    if (c == '"') c = GetChar(in);
+  }
+  value[v] = 0;
+  while (c >= 0 && c != ']' && c != '\n') c = GetChar(in), ++length;
+  if (length > MaxTagLine && skip.reason == SkipReason::Count) {
+    SetSkip(skip, SkipReason::TagLineTooLong, "a tag line longer than 510 characters");
+  }
+  char printable[256];
+  CopyPrintable(printable, sizeof printable, value, size_t(v));
+  KeepTag(t, name, printable, skip);
+}
+
+void ClearTags(GameTags& t) {
+  t.white[0] = t.black[0] = t.site[0] = t.date[0] = t.event[0] = 0;
+  t.timeControl[0] = t.variant[0] = t.fen[0] = 0;
+  t.whiteElo = t.blackElo = 0;
+  t.setUp = false;
+  SetGameResult(t.result, '?');
+}
+
+// Variant names that mean standard chess.
+bool IsStandardVariant(const char* v) {
+  return !*v || !strcasecmp(v, "standard") || !strcasecmp(v, "chess") || !strcasecmp(v, "normal");
+}
+
+// Reasons found at the tags, before any move is read.
+void CheckTags(const GameTags& t, Skip& skip) {
+  if (skip.reason != SkipReason::Count) return;
+  char detail[160];
+  if (t.result.letter == '?') {
+    SetSkip(skip, SkipReason::NoResultTag, "no Result tag");
+  } else if (!strcasecmp(t.variant, "from position") || t.setUp) {
+    FormatText(detail, sizeof detail, "set-up position%s%s%s", *t.fen ? " (FEN \"" : "", t.fen,
+               *t.fen ? "\")" : "");
+    SetSkip(skip, SkipReason::SetUp, detail);
+  } else if (!IsStandardVariant(t.variant)) {
+    FormatText(detail, sizeof detail, "variant %s", t.variant);
+    SetSkip(skip, SkipReason::Variant, detail);
+  }
+}
+
+// Reads one token, its first character not yet read; false when it is
+// longer than `size` - 1 (the rest is still consumed).
+bool ReadWord(InputFile& in, char* out, int size) {
+  int n = 0;
+  bool fits = true;
+  for (int c = GetChar(in); c >= 0; c = GetChar(in)) {
+    if (EndsToken(c) && n > 0) {
+      UngetChar(in);
+      break;
+    }
+    if (n + 1 < size) out[n++] = char(c);
+    else fits = false;
+  }
+  out[n] = 0;
+  return fits;
+}
+
+bool IsNullMove(const char* t) {
+  return !std::strcmp(t, "--") || !std::strcmp(t, "Z0") || !std::strcmp(t, "0000") || !std::strcmp(t, "@@@@");
+}
+
+bool IsResultText(const char* t) {
+  return !std::strcmp(t, "1-0") || !std::strcmp(t, "0-1") || !std::strcmp(t, "1/2-1/2");
+}
+
+// The shape of a move in SAN: castling, or a piece or a file, then a square,
+// a promotion and marks.
+bool LooksLikeSan(const char* t) {
+  if (!std::strncmp(t, "O-O", 3)) return true;
+  size_t n = std::strlen(t);
+  while (n && std::strchr("+#!?", t[n - 1])) --n;
+  if (n >= 2 && std::strchr("QRBN", t[n - 1]) && (t[n - 2] == '=' || (t[n - 2] >= '1' && t[n - 2] <= '8')))
+    n -= t[n - 2] == '=' ? 2 : 1;
+  if (n < 2 || t[n - 2] < 'a' || t[n - 2] > 'h' || t[n - 1] < '1' || t[n - 1] > '8') return false;
+  return std::strchr("KQRBN", t[0]) || (t[0] >= 'a' && t[0] <= 'h');
+}
+
+void MoveDetail(char* out, size_t size, const char* what, int ply, const char* token) {
+  char shown[48];
+  CopyPrintable(shown, sizeof shown, token, std::strlen(token));
+  FormatText(out, size, "%s %d%s %s", what, ply / 2 + 1, ply % 2 ? "..." : ".", shown);
+}
+
+// Plays a move of the game; false with the reason when it cannot be played.
+bool PlayMove(Impl& r, const char* token, int& plies, Skip& skip) {
+  char detail[96];
+  if (plies >= MaxGamePlies || HistoryDepth() + 2 >= HistorySize) {
+    SetSkip(skip, SkipReason::TooLong, "longer than 1023 plies");
+    return false;
+  }
+  if (IsNullMove(token)) {
+    MoveDetail(detail, sizeof detail, "null move", plies, token);
+    SetSkip(skip, SkipReason::NullMove, detail);
+    return false;
+  }
+  const Move move = ParseSan(token);
+  if (!move) {
+    // A move no piece can make is illegal; the prompt's reader only skips the game.
+    const bool san = LooksLikeSan(token);
+    MoveDetail(detail, sizeof detail, san ? "illegal move" : "not a move:", plies, token);
+    SetSkip(skip, san ? SkipReason::IllegalMove : SkipReason::NotAMove, detail);
+    skip.stops = false;
+    return false;
+  }
+  const int mover = sideToMove;
+  if (IsGeneratedMove(move)) {
+    UndoInfo& undo = r.undo[plies];
+    FillUndo(undo);
+    MakeMove(move, undo);
+    if (!KingLeftInCheck(move, mover)) {
+      r.record.moves[plies++] = move;
+      return true;
+    }
+    UnmakeMove(move, undo);
+  }
+  MoveDetail(detail, sizeof detail, "illegal move", plies, token);
+  SetSkip(skip, SkipReason::IllegalMove, detail);
+  return false;
+}
+
+// A token that starts with a digit: a move number (perhaps with its move,
+// "12.e4"), a result, or castling written with zeros.
+bool ReadDigitToken(Impl& r, int& plies, Skip& skip, bool& ended) {
+  char word[16];
+  if (!ReadWord(r.in, word, sizeof word)) {
+    SetSkip(skip, SkipReason::NotAMove, "a number too long to be a move number");
+    return false;
+  }
+  const char* p = word;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (*p == '.' || !*p) {
+    while (*p == '.') ++p;
+    return !*p || PlayMove(r, p, plies, skip);
+  }
+  const GameResult& tag = r.tags.result;
+  if (IsResultText(word)) {
+    ended = true;
+    if (!std::strcmp(word, tag.text)) return true;
+    char detail[96];
+    FormatText(detail, sizeof detail, "the move text ends with %s, the Result tag says %s", word, tag.text);
+    SetSkip(skip, SkipReason::ResultMismatch, detail);
+    return false;
+  }
+  if (!std::strncmp(word, "0-0", 3)) {
+    char castle[16];
+    FormatText(castle, sizeof castle, "%s", word);
+    for (char* c = castle; *c; ++c)
+      if (*c == '0') *c = 'O';
+    return PlayMove(r, castle, plies, skip);
+  }
+  return PlayMove(r, word, plies, skip);
+}
+
+// The movetext up to its result, the next game's tags or the end of input.
+bool ReadMoves(Impl& r, int& plies, Skip& skip) {
+  InputFile& in = r.in;
+  bool lineStart = false, ended = false;
+  char word[16];
+  while (!ended) {
+    int c = NextSignificant(in, lineStart);
+    const bool first = lineStart;
+    lineStart = false;
+    switch (c) {
+      case -1: return true;
+      case '{':
+        if (SkipBraces(in)) continue;
+        SetSkip(skip, SkipReason::Unclosed, "a comment not closed at the end of the input");
+        return false;
+      case '(':
+        if (SkipParens(in)) continue;
+        SetSkip(skip, SkipReason::Unclosed, "a variation not closed at the end of the input");
+        return false;
+      case ';':
+        SkipToLineEnd(in);
+        lineStart = true;
+        continue;
+      case '%':
+        if (!first) break;
+        SkipToLineEnd(in);
+        lineStart = true;
+        continue;
+      case '$':
+        while (PeekChar(in) >= '0' && PeekChar(in) <= '9') GetChar(in);
+        continue;
+      case '.':
+      case ')': continue;
+      case '[': UngetChar(in); return true;
+      case '*':
+        if (r.tags.result.letter == '*') return true;
+        SetSkip(skip, SkipReason::ResultMismatch, "the move text ends with *, the Result tag says otherwise");
+        return false;
+      default:
+        if (c >= '0' && c <= '9') {
+          UngetChar(in);
+          if (!ReadDigitToken(r, plies, skip, ended)) return false;
+          continue;
+        }
+    }
+    UngetChar(in);
+    if (!ReadWord(in, word, 11)) {
+      char detail[96];
+      MoveDetail(detail, sizeof detail, "not a move:", plies, word);
+      SetSkip(skip, SkipReason::NotAMove, detail);
+      return false;
+    }
+    if (!PlayMove(r, word, plies, skip)) return false;
+  }
+  return true;
+}
+
+void TakeBackMoves(Impl& r, int plies) {
+  for (int i = plies - 1; i >= 0; --i) UnmakeMove(r.record.moves[i], r.undo[i]);
+}
+
+uint64_t MixHash(uint64_t h, const void* bytes, size_t size) {
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+// The game as --dedupe sees it: players, date and moves (never 0).
+uint64_t GameHash(const GameTags& t, const GameRecord& record, int plies) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  h = MixHash(h, t.white, std::strlen(t.white) + 1);
+  h = MixHash(h, t.black, std::strlen(t.black) + 1);
+  h = MixHash(h, t.date, std::strlen(t.date) + 1);
+  h = MixHash(h, record.moves, sizeof(Move) * size_t(plies));
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return h ? h : 1;
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------- filters, progress, the run
+
+namespace {
+
+// True when the game was met before; the set stops growing at its bound.
+bool SeenBefore(Impl& r, const ReaderOptions& o, uint64_t hash) {
+  if (!r.seen) {
+    uint64_t slots = uint64_t(o.dedupeMegabytes) << 20 >> 3;
+    uint64_t capacity = 1;
+    while (capacity * 2 <= slots) capacity *= 2;
+    r.seen = static_cast<uint64_t*>(std::calloc(capacity, sizeof(uint64_t)));
+    if (!r.seen) return false;
+    r.seenMask = capacity - 1;
+    r.seenLimit = capacity / 4 * 3;
+  }
+  for (uint64_t i = hash & r.seenMask;; i = (i + 1) & r.seenMask) {
+    if (r.seen[i] == hash) return true;
+    if (r.seen[i]) continue;
+    if (r.seenCount < r.seenLimit) {
+      r.seen[i] = hash;
+      ++r.seenCount;
+    } else if (!r.seenFullReported) {
+      r.seenFullReported = true;
+      ToolWarning("Warning: --dedupe keeps %llu games in %d MB; later games are checked against those only\n",
+                  static_cast<unsigned long long>(r.seenLimit), o.dedupeMegabytes);
+    }
+    return false;
+  }
+}
+
+// --dedupe-file: the hashes of the games seen by earlier runs.
+void LoadSeen(Impl& r, const ReaderOptions& o) {
+  FILE* f = std::fopen(o.dedupeFile, "rb");
+  if (!f) return;
+  uint64_t hashes[4096];
+  size_t got;
+  while ((got = std::fread(hashes, sizeof *hashes, 4096, f)) > 0)
+    for (size_t i = 0; i < got; ++i) SeenBefore(r, o, hashes[i]);
+  std::fclose(f);
+}
+
+// Written under a temporary name and renamed: a killed run keeps the old set.
+bool SaveSeen(const Impl& r, const ReaderOptions& o) {
+  char temp[300];
+  if (!r.seen || !TempFileName(o.dedupeFile, temp, sizeof temp)) return false;
+  FILE* f = std::fopen(temp, "wb");
+  if (!f) return false;
+  bool ok = true;
+  for (uint64_t i = 0; i <= r.seenMask && ok; ++i)
+    if (r.seen[i]) ok = std::fwrite(&r.seen[i], sizeof r.seen[i], 1, f) == 1;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) return RenameOver(temp, o.dedupeFile);
+  std::remove(temp);
+  return false;
+}
+
+// The reader's own filters at the tags; sets the sides whose positions are wanted.
+bool PassesFilters(const GameTags& t, const ReaderOptions& o, int& sides, FilterReason& why) {
+  if (o.minElo && (t.whiteElo < o.minElo || t.blackElo < o.minElo)) {
+    why = FilterReason::Rating;
+    return false;
+  }
+  if (o.speeds) {
+    const SpeedClass s = SpeedOfTimeControl(t.timeControl);
+    if (s == SpeedClass::Count || !(o.speeds & SpeedBit(s))) {
+      why = FilterReason::Speed;
+      return false;
+    }
+  }
+  sides = o.color ? o.color : 3;
+  if (*o.player) {
+    const int own = (strcasecmp(t.white, o.player) ? 0 : 1) | (strcasecmp(t.black, o.player) ? 0 : 2);
+    sides &= own;
+    if (!sides) {
+      why = FilterReason::Player;
+      return false;
+    }
+  }
+  return true;
+}
+
+void FormatMegabytes(char* out, size_t size, int64_t bytes) {
+  FormatText(out, size, "%.1f MB", double(bytes) / 1e6);
+}
+
+}   // namespace
+
+namespace {
+
+// One progress line: what was read of how much, the rate and the time left.
+void ShowProgress(GameReader::Impl& r, const ReaderCounts& c, bool last) {
+  const int64_t now = NowMs();
+  if (!last && now - r.lastShown < (r.tty ? 250 : 5000)) return;
+  r.lastShown = now;
+  const double seconds = double(now - r.started) / 1000.0;
+  const double rate = seconds > 0 ? double(c.read) / seconds : 0;
+  char done[32], total[32], tail[200], text[520];
+  FormatMegabytes(done, sizeof done, c.bytesIn);
+  const long long games = c.read;
+  if (c.bytesTotal > 0) {
+    FormatMegabytes(total, sizeof total, c.bytesTotal);
+    const double part = double(c.bytesIn) / double(c.bytesTotal);
+    const double left = part > 0 ? seconds * (1 - part) / part : 0;
+    FormatText(tail, sizeof tail, " of %s (%.0f%%), %lld games, %.0f games/s, %d:%02d left", total,
+               100 * part, games, rate, int(left) / 60, int(left) % 60);
+  } else {
+    FormatText(tail, sizeof tail, ", %lld games, %.0f games/s, %.1f MB/s", games, rate,
+               seconds > 0 ? double(c.bytesIn) / 1e6 / seconds : 0);
+  }
+  FormatText(text, sizeof text, "reading %s: %s%s", r.name, done, tail);
+  if (r.tty) {
+    std::fprintf(stderr, "\r%s\033[K%s", text, last ? "\n" : "");
+    r.lineOpen = !last;
+  } else {
+    std::fprintf(stderr, "%s\n", text);
+  }
+  std::fflush(stderr);
+  engineLog << text << '\n';
+  engineLog.flush();
+}
+
+}   // namespace
+
+void GameReader::PrintSummary(FILE* out) const {
+  std::fprintf(out, "games read: %lld, converted: %lld, skipped: %lld, filtered out: %lld\n",
+               static_cast<long long>(counts.read), static_cast<long long>(counts.converted),
+               static_cast<long long>(counts.Skipped()), static_cast<long long>(counts.Filtered()));
+  for (int s = 0; s < int(SkipReason::Count); ++s)
+    if (counts.skipped[s])
+      std::fprintf(out, "  skipped, %s: %lld\n", SkipNames[s], static_cast<long long>(counts.skipped[s]));
+  for (int f = 0; f < int(FilterReason::Count); ++f)
+    if (counts.filtered[f])
+      std::fprintf(out, "  filtered out by %s: %lld\n", FilterNames[f],
+                   static_cast<long long>(counts.filtered[f]));
+}
+
+ReadOutcome GameReader::Run(GameVisitor& visitor) {
+  Impl& r = *impl;
+  InputFile& in = r.in;
+  r.started = r.lastShown = NowMs();
+  r.tty = options.progress && isatty(STDERR_FILENO);
+  if (options.dedupe && *options.dedupeFile) LoadSeen(r, options);
+  const int64_t firstShown = 2000;   // a short run shows no progress at all
+  ReadFen(StartFen);
+  ReadOutcome outcome = ReadOutcome::Done;
+  for (;;) {
+    const int c = SkipToGame(in);
+    if (c < 0) break;
+    UngetChar(in);
+    ++counts.read;
+    GamePlace place{r.name, options.gameNumbers ? options.gameOffset + counts.read : 0,
+                    options.lineOffset + InputLine(in)};
+    GetChar(in);
+    GameTags& tags = r.tags;
+    ClearTags(tags);
+    Skip skip;
+    int cc = c;
+    while (cc == '[') {
+      ReadTag(in, tags, skip);
+      bool lineStart = false;
+      cc = NextSignificant(in, lineStart);
+      while (cc == '%' && lineStart) {
+        SkipToLineEnd(in);
+        cc = NextSignificant(in, lineStart);
+      }
+    }
+    if (cc >= 0) UngetChar(in);
+    CheckTags(tags, skip);
+    int sides = 3, plies = 0;
+    FilterReason why = FilterReason::Count;
+    bool wanted = skip.reason == SkipReason::Count && PassesFilters(tags, options, sides, why) &&
+                  visitor.WantGame(tags, place, why);
+    if (skip.reason == SkipReason::Count && !wanted) {
+      ++counts.filtered[int(why < FilterReason::Count ? why : FilterReason::Player)];
+      SkipRestOfGame(in);
+    } else if (skip.reason == SkipReason::Count) {
+      const bool read = ReadMoves(r, plies, skip);
+      TakeBackMoves(r, plies);
+      if (!read) SkipRestOfGame(in);
+      else if (!plies && tags.result.letter != '*') SetSkip(skip, SkipReason::NoMoves, "no moves");
+      else if (tags.result.letter == '*') SetSkip(skip, SkipReason::Unfinished, "unfinished (result *)");
+    } else {
+      SkipRestOfGame(in);
+    }
+    if (skip.reason == SkipReason::Count && wanted) {
+      GameRecord& record = r.record;
+      record.result = tags.result;
+      record.header = uint16_t(plies | (tags.result.letter == 'W'   ? ResultWhiteWins
+                                        : tags.result.letter == 'B' ? ResultBlackWins
+                                                                    : ResultDraw));
+      if (options.dedupe && SeenBefore(r, options, GameHash(tags, record, plies))) {
+        ++counts.filtered[int(FilterReason::Duplicate)];
+      } else {
+        bool stop = false;
+        const int kept = plies < options.maxPly ? plies : options.maxPly;
+        if (visitor.Game(record, tags, place, kept, sides, skip.reason, stop)) ++counts.converted;
+        else if (skip.reason == SkipReason::Count) skip.reason = SkipReason::Duplicate;
+        if (stop) {
+          outcome = ReadOutcome::Stopped;
+          break;
+        }
+        if (skip.reason != SkipReason::Count && !*skip.detail)
+          SetSkip(skip, skip.reason, SkipNames[int(skip.reason)]);
+      }
+    }
+    if (skip.reason != SkipReason::Count) {
+      ++counts.skipped[int(skip.reason)];
+      visitor.Skipped(tags, place, skip.reason, skip.detail);
+      if (reportSkips) {
+        char line[700];
+        FormatSkip(line, sizeof line, place, tags, skip.detail);
+        if (r.lineOpen) std::fputc('\n', stderr), r.lineOpen = false;
+        ToolWarning("%s\n", line);
+        engineLog << line << '\n';
+      }
+      if (skip.stops && !options.keepGoing) {
+        stopMessage = StopMessages[int(skip.reason)];
+        outcome = ReadOutcome::Stopped;
+        break;
+      }
+    }
+    if (options.progress && (counts.read & 63) == 0) {
+      counts.bytesIn = archive_filter_bytes(r.source, -1);
+      if (NowMs() - r.started >= firstShown) ShowProgress(r, counts, false);
+    }
+  }
+  counts.bytesIn = archive_filter_bytes(r.source, -1);
+  if (outcome == ReadOutcome::Done && (in.readError || r.failed)) {
+    outcome = ReadOutcome::ReadError;
+    stopMessage = *r.error ? r.error : "Cannot read the input file";
+  }
+  if (options.progress && (r.lineOpen || (NowMs() - r.started >= firstShown && !r.tty)))
+    ShowProgress(r, counts, true);
+  if (options.dedupe && *options.dedupeFile && !SaveSeen(r, options))
+    ToolError("Cannot write the --dedupe-file '%s'\n", options.dedupeFile);
+  ReadFen(StartFen);
+  return outcome;
+}
