@@ -5,9 +5,9 @@
 // result is the one "pgn2pos", a sort by line and "dbcreate" give.
 #include "book/builder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,14 +25,15 @@
 #include <vector>
 
 #include "book/games.h"
+#include "notation/gamereader.h"
 #include "notation/notation.h"
 
 namespace {
 
-constexpr int PositionPlies = 64;         // positions per game kept for the book
-constexpr size_t BatchBytes = 1 << 20;    // of PGN per batch handed to a worker
-constexpr int QueuedBatchesPerJob = 2;    // batches waiting per worker
-constexpr size_t MinTableRecords = 1024;  // a table holds at least this many positions
+constexpr int PositionPlies = 64;          // positions per game kept for the book
+constexpr size_t BatchBytes = 1 << 20;     // of PGN per batch handed to a worker
+constexpr int QueuedBatchesPerJob = 2;     // batches waiting per worker
+constexpr size_t MinTableRecords = 1024;   // a table holds at least this many positions
 constexpr char RunMagic[8] = {'Z', 'L', 'M', 'R', 'U', 'N', '1', '\n'};
 constexpr int MaxPartitionBits = 8;
 
@@ -253,7 +254,8 @@ class PositionTable {
     SortRecords(r, count, bits);
     size_t out = 0;
     for (size_t i = 0; i < count; ++i) {
-      if (out && r[out - 1].key == r[i].key && SideOf(r[out - 1]) == SideOf(r[i])) FoldRecord(r[out - 1], r[i]);
+      if (out && r[out - 1].key == r[i].key && SideOf(r[out - 1]) == SideOf(r[i]))
+        FoldRecord(r[out - 1], r[i]);
       else r[out++] = r[i];
     }
     count = out;
@@ -403,7 +405,8 @@ bool OpenRun(RunFile& run, char* message) {
 // shrink while the databases grow.
 void ReleaseSections(RunFile& run, int partition) {
   uint64_t from = run.offsets[size_t(2 * partition)], to = run.offsets[size_t(2 * partition + 2)];
-  if (to > from && fallocate(run.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from)) == 0) {
+  if (to > from &&
+      fallocate(run.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from)) == 0) {
     run.released += to - from;
     AddDisk(-int64_t(to - from));
   }
@@ -474,9 +477,10 @@ bool MergeSources(std::vector<Source>& sources, OutputFile& out, uint64_t& writt
 
 struct Batch {
   std::string text;
-  int64_t firstGame = 1;
+  int64_t firstGame = 1;   // in its file
+  int64_t firstLine = 1;
+  bool numbers = true;   // false in a share: the games before it are not counted
   int file = 0;
-  bool last = false;   // ends its file
 };
 
 class BatchQueue {
@@ -519,16 +523,16 @@ class BatchQueue {
 
 struct Build {
   BuildOptions options;
+  ReaderOptions reader;
   std::vector<std::string> pgns;
-  std::string runDir;     // where the runs go
-  std::string runName;    // their name's start
-  bool keepRuns = false;  // pgn2runs: every table ends as a run
+  std::string runDir;    // where the runs go
+  std::string runName;   // their name's start
   std::atomic<bool> stop{false};
-  std::mutex mutex;       // guards what follows
-  std::string error;      // the first failure
+  std::mutex mutex;    // guards what follows
+  std::string error;   // the first failure
   int64_t errorGame = INT64_MAX;
   std::vector<std::string> runs;
-  int64_t converted = 0, skipped = 0;
+  ReaderCounts counts;   // of every batch's reader
   uint64_t positions = 0;
 };
 
@@ -541,11 +545,18 @@ void Fail(Build& b, const std::string& message, int64_t game = INT64_MAX - 1) {
   b.stop = true;
 }
 
+void AddCounts(Build& b, const ReaderCounts& c) {
+  std::lock_guard<std::mutex> lock(b.mutex);
+  b.counts.read += c.read;
+  b.counts.converted += c.converted;
+  for (int i = 0; i < int(SkipReason::Count); ++i) b.counts.skipped[i] += c.skipped[i];
+  for (int i = 0; i < int(FilterReason::Count); ++i) b.counts.filtered[i] += c.filtered[i];
+}
+
 struct Worker {
   int index = 0;
   PositionTable table;
   int spills = 0;
-  int64_t converted = 0, skipped = 0;
   uint64_t positions = 0;
 };
 
@@ -564,21 +575,65 @@ bool Spill(Build& b, Worker& w) {
   return true;
 }
 
-// Folds the positions before the first plies of a game into the table.
-void AddGame(Worker& w, const ParsedGame& game) {
+// Folds the positions before the first plies of a game into the table,
+// those of the sides wanted (1 White, 2 Black, 3 both).
+void AddGame(Worker& w, const GameRecord& game, int plies, int sides) {
   static thread_local UndoInfo undo[PositionPlies];
-  const int count = std::min(game.plies, PositionPlies);
+  const int count = std::min(std::min(plies, PlyCount(game)), PositionPlies);
   DbRecord rec;
   for (int i = 0; i < count; ++i) {
-    RecordOfPosition(rec, i + 1, game.result);
-    w.table.Add(rec, i + 1);
+    if (sides & (i % 2 ? 2 : 1)) {
+      RecordOfPosition(rec, i + 1, game.result.letter);
+      w.table.Add(rec, i + 1);
+      ++w.positions;
+    }
     if (i + 1 < count) {
       FillUndo(undo[i]);
       MakeMove(game.moves[i], undo[i]);
     }
   }
   for (int i = count - 2; i >= 0; --i) UnmakeMove(game.moves[i], undo[i]);
-  w.positions += uint64_t(count);
+}
+
+std::mutex reportMutex;   // the log is one stream for every thread
+
+// Each usable game into the worker's table; skipped games reported.
+class TableVisitor : public GameVisitor {
+ public:
+  TableVisitor(Build& b, Worker& w) : build(b), worker(w) {}
+  bool Game(const GameRecord& game, const GameTags&, const GamePlace&, int plies, int sides, SkipReason&,
+            bool& stop) override {
+    if (!worker.table.RoomForGame() && !Spill(build, worker)) {
+      stop = true;
+      return false;
+    }
+    AddGame(worker, game, plies, sides);
+    return true;
+  }
+  void Skipped(const GameTags& tags, const GamePlace& place, SkipReason, const char* detail) override {
+    char line[700];
+    FormatSkip(line, sizeof line, place, tags, detail);
+    lastGame = place.number;
+    std::lock_guard<std::mutex> lock(reportMutex);
+    ToolWarning("%s\n", line);
+    engineLog << line << '\n';
+  }
+  int64_t lastGame = 0;   // of the last game skipped
+
+ private:
+  Build& build;
+  Worker& worker;
+};
+
+// What a reader's end means for the build.
+void ReaderEnded(Build& b, GameReader& reader, ReadOutcome outcome, const TableVisitor& visitor,
+                 const std::string& file) {
+  AddCounts(b, reader.Counts());
+  if (outcome == ReadOutcome::Stopped && *reader.StopMessage())
+    Fail(b, std::string("ERROR: ") + reader.StopMessage() + " file: " + file + "\n",
+         visitor.lastGame ? visitor.lastGame : INT64_MAX - 1);
+  else if (outcome == ReadOutcome::ReadError)
+    Fail(b, "Cannot read PGN input file: '" + file + "' (" + reader.StopMessage() + ")\n");
 }
 
 struct StartPosition {
@@ -587,37 +642,58 @@ struct StartPosition {
   int depth;
 };
 
-void WorkerMain(Build& b, Worker& w, BatchQueue& queue, const StartPosition& start) {
+void SetStart(const StartPosition& start) {
   std::memcpy(&pos, &start.position, sizeof pos);
   sideToMove = start.side;
   historyTop = pos.history + start.depth;
+}
+
+// A worker: each batch read by a game reader of its own, numbered as the
+// batch's place in the file says.
+void WorkerMain(Build& b, Worker& w, BatchQueue& queue, const StartPosition& start) {
+  SetStart(start);
   Batch batch;
-  GameParser parser;
   while (queue.Pop(batch)) {
     if (b.stop) continue;
-    ParsedGame game;
-    parser.Start(batch.text, batch.firstGame, b.pgns[size_t(batch.file)], batch.last);
-    for (;;) {
-      GameStatus status = parser.Next(game);
-      if (status == GameStatus::End) break;
-      if (status == GameStatus::Failed) {
-        Fail(b, parser.Error(), parser.GameNumber());
-        break;
-      }
-      if (status == GameStatus::Skipped) {
-        ++w.skipped;
-        continue;
-      }
-      if (!w.table.RoomForGame() && !Spill(b, w)) break;
-      AddGame(w, game);
-      ++w.converted;
+    const std::string& file = b.pgns[size_t(batch.file)];
+    ReaderOptions o = b.reader;
+    o.progress = false;
+    std::snprintf(o.label, sizeof o.label, "%s", *b.reader.label ? b.reader.label : file.c_str());
+    o.gameNumbers = batch.numbers;
+    o.gameOffset = batch.firstGame - 1;
+    o.lineOffset = batch.firstLine - 1;
+    GameReader reader(o);
+    reader.SetReportSkips(false);
+    char error[256];
+    if (!reader.OpenMemory(batch.text.data(), batch.text.size(), error)) {
+      Fail(b, std::string(error) + "\n");
+      continue;
     }
+    TableVisitor visitor(b, w);
+    ReaderEnded(b, reader, reader.Run(visitor), visitor, file);
   }
+}
+
+void ShowReading(const Build& b, const BatchCutter& cutter, int64_t games, int64_t started, bool done) {
+  if (!b.reader.progress) return;
+  const double seconds = double(NowMs() - started) / 1000.0;
+  const int64_t total = cutter.BytesTotal();
+  char line[200];
+  int n = std::snprintf(line, sizeof line, "pgn2db: %.1f MB", Megabytes(double(cutter.BytesRead())));
+  if (total > 0)
+    n += std::snprintf(line + n, sizeof line - size_t(n), " of %.1f MB (%d%%)", Megabytes(double(total)),
+                       int(100.0 * double(cutter.BytesRead()) / double(total)));
+  std::snprintf(line + n, sizeof line - size_t(n), ", %lld games, %.0f games/s", (long long)games,
+                seconds > 0 ? double(games) / seconds : 0.0);
+  const bool tty = isatty(STDERR_FILENO);
+  std::fprintf(stderr, tty ? "\r%s%s" : "%s%s", line, tty && !done ? "" : "\n");
+  std::fflush(stderr);
 }
 
 // Reads the inputs (or the share of one) and hands batches to the queue.
 void ReadInputs(Build& b, BatchQueue& queue) {
   int64_t games = 0;
+  const int64_t started = NowMs();
   for (size_t f = 0; f < b.pgns.size() && !b.stop; ++f) {
     BatchCutter cutter;
     std::string problem;
@@ -625,21 +701,45 @@ void ReadInputs(Build& b, BatchQueue& queue) {
       Fail(b, problem);
       break;
     }
+    int64_t fileGames = 0, lines = 0, shown = started;
     Batch batch;
     while (!b.stop && cutter.Next(batch.text, BatchBytes, problem)) {
-      batch.firstGame = games + 1;
+      batch.firstGame = fileGames + 1;
+      batch.firstLine = lines + 1;
+      batch.numbers = b.options.shareStart < 0;
       batch.file = int(f);
-      batch.last = cutter.LastOfFile();
-      games += cutter.GamesInLast();
+      fileGames += cutter.GamesInLast();
+      lines += cutter.LinesInLast();
       queue.Push(std::move(batch));
       batch = Batch{};
+      if (NowMs() - shown >= 2000) {
+        shown = NowMs();
+        ShowReading(b, cutter, games + fileGames, started, false);
+      }
     }
+    games += fileGames;
+    if (shown != started) ShowReading(b, cutter, games, started, true);
     if (!problem.empty()) Fail(b, problem);
   }
 }
 
+// --dedupe needs one set of the games seen: one reader reads every game.
+void ReadInputsAlone(Build& b, Worker& w) {
+  for (size_t f = 0; f < b.pgns.size() && !b.stop; ++f) {
+    GameReader reader(b.reader);
+    reader.SetReportSkips(false);
+    char error[256];
+    if (!reader.Open(b.pgns[f].c_str(), error)) {
+      Fail(b, "Cannot open PGN input file: '" + b.pgns[f] + "' (" + error + ")\n");
+      break;
+    }
+    TableVisitor visitor(b, w);
+    ReaderEnded(b, reader, reader.Run(visitor), visitor, b.pgns[f]);
+  }
+}
+
 bool RunWorkers(Build& b, std::vector<std::unique_ptr<Worker>>& workers) {
-  const int jobs = b.options.jobs;
+  const int jobs = b.reader.dedupe ? 1 : b.options.jobs;
   const uint64_t perWorker = b.options.memory / uint64_t(jobs);
   for (int i = 0; i < jobs; ++i) {
     workers.push_back(std::make_unique<Worker>());
@@ -650,21 +750,22 @@ bool RunWorkers(Build& b, std::vector<std::unique_ptr<Worker>>& workers) {
     }
   }
   StartPosition start{};
-  ReadFen(StartFen);
+  SetupFen(StartFen, nullptr);
   std::memcpy(&start.position, &pos, sizeof pos);
   start.side = sideToMove;
   start.depth = HistoryDepth();
-  BatchQueue queue(size_t(jobs) * QueuedBatchesPerJob);
-  std::vector<std::thread> threads;
-  for (auto& w : workers) threads.emplace_back(WorkerMain, std::ref(b), std::ref(*w), std::ref(queue), std::cref(start));
-  ReadInputs(b, queue);
-  queue.Close(b.stop);
-  for (std::thread& t : threads) t.join();
-  for (auto& w : workers) {
-    b.converted += w->converted;
-    b.skipped += w->skipped;
-    b.positions += w->positions;
+  if (b.reader.dedupe) {
+    ReadInputsAlone(b, *workers[0]);
+  } else {
+    BatchQueue queue(size_t(jobs) * QueuedBatchesPerJob);
+    std::vector<std::thread> threads;
+    for (auto& w : workers)
+      threads.emplace_back(WorkerMain, std::ref(b), std::ref(*w), std::ref(queue), std::cref(start));
+    ReadInputs(b, queue);
+    queue.Close(b.stop);
+    for (std::thread& t : threads) t.join();
   }
+  for (auto& w : workers) b.positions += w->positions;
   return !b.stop;
 }
 
@@ -738,7 +839,8 @@ bool WriteDatabases(std::vector<RunFile>& runs, std::vector<std::unique_ptr<Work
   for (int s = 0; s < 2; ++s) {
     if (!TempNameFor(shown[s], temps[s], sizeof temps[s], message)) return false;
     if (!OpenOutput(outs[s], temps[s], false)) {
-      std::snprintf(message, MessageSize, "Cannot create file: %.400s (%s)\n", shown[s], std::strerror(errno));
+      std::snprintf(message, MessageSize, "Cannot create file: %.400s (%s)\n", shown[s],
+                    std::strerror(errno));
       if (s) {
         CloseOutput(outs[0]);
         std::remove(temps[0]);
@@ -756,7 +858,8 @@ bool WriteDatabases(std::vector<RunFile>& runs, std::vector<std::unique_ptr<Work
       ok = false;
     }
   }
-  if (ok && CommitFile(temps[Black], shown[Black], message)) return CommitFile(temps[White], shown[White], message);
+  if (ok && CommitFile(temps[Black], shown[Black], message))
+    return CommitFile(temps[White], shown[White], message);
   std::remove(temps[Black]);
   std::remove(temps[White]);
   return false;
@@ -769,52 +872,6 @@ bool ParseCount(const char* text, long low, long high, long& value) {
   errno = 0;
   value = std::strtol(text, &end, 10);
   return end != text && !*end && errno == 0 && value >= low && value <= high;
-}
-
-// Options of pgn2db and pgn2runs; the rest of the words stay in `rest`.
-bool ParseBuildOptions(const char* command, int count, char** words, bool share, BuildOptions& o,
-                       std::vector<std::string>& rest) {
-  for (int i = 0; i < count; ++i) {
-    const std::string word = words[i];
-    const bool hasValue = i + 1 < count;
-    long value = 0;
-    if (word == "--jobs" && hasValue) {
-      if (!ParseCount(words[++i], 1, 1024, value)) {
-        ToolError("%s: --jobs needs a number from 1 to 1024\n", command);
-        return false;
-      }
-      o.jobs = int(value);
-    } else if (word == "--memory" && hasValue) {
-      o.memory = ParseMemorySize(words[++i]);
-      if (!o.memory) {
-        ToolError("%s: --memory needs a size such as 512M or 4G\n", command);
-        return false;
-      }
-    } else if (share && word == "--partition-bits" && hasValue) {
-      if (!ParseCount(words[++i], 0, MaxPartitionBits, value)) {
-        ToolError("%s: --partition-bits needs a number from 0 to %d\n", command, MaxPartitionBits);
-        return false;
-      }
-      o.partitionBits = int(value);
-    } else if (share && word == "--share" && hasValue) {
-      long long a = -1, b = -1;
-      char tail = 0;
-      if (std::sscanf(words[++i], "%lld:%lld%c", &a, &b, &tail) != 2 || a < 0 || b < a) {
-        ToolError("%s: --share needs START:END, byte offsets of the file\n", command);
-        return false;
-      }
-      o.shareStart = a;
-      o.shareEnd = b;
-    } else if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
-      ToolError("%s: unknown option %s\n", command, word.c_str());
-      return false;
-    } else {
-      rest.push_back(word);
-    }
-  }
-  if (!o.jobs) o.jobs = DefaultJobs();
-  if (!o.memory) o.memory = DefaultMemoryBudget();
-  return true;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -831,18 +888,28 @@ void PrintResources(const char* command, const BuildOptions& o) {
 bool ReportFailure(const char* command, Build& b) {
   if (b.errorGame < INT64_MAX - 1)
     ToolError("%s: game %lld: %s", command, (long long)b.errorGame, b.error.c_str());
-  else
-    ToolError("%s: %s", command, b.error.c_str());
+  else ToolError("%s: %s", command, b.error.c_str());
   return false;
 }
 
 void ReportGames(const Build& b) {
-  std::printf("converted: %lld games. (skipped: %lld)\n", (long long)b.converted, (long long)b.skipped);
+  std::printf("converted: %lld games. (skipped: %lld)\n", (long long)b.counts.converted,
+              (long long)b.counts.Skipped());
+  PrintReaderCounts(stdout, b.counts);
 }
 
 }   // namespace
 
 // ---------------------------------------------------------------- records
+
+const char* const BuildOptionsHelp =
+    "build options:\n"
+    "  --jobs N           worker threads (default: one per core)\n"
+    "  --memory SIZE      memory budget of the records, as 512M or 4G (default: a quarter of the RAM);\n"
+    "                     beyond it sorted runs go to a scratch folder and are merged at the end\n";
+const char* const RunOptionsHelp =
+    "  --partition-bits B runs cut into 2^B partitions by the top bits of the key (default 4)\n"
+    "  --share START:END  only the games that start within these byte offsets of a plain file\n";
 
 void RecordOfPosition(DbRecord& rec, int ply, char resultLetter) {
   rec.key = pos.key;
@@ -863,6 +930,47 @@ void FoldRecord(DbRecord& pending, const DbRecord& rec) {
   else if (SortsLater(rec, pending)) pending = rec;
 }
 
+bool TakeBuildOptions(int& count, char** words, bool runs, BuildOptions& o, char* error) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string word = words[i];
+    const bool hasValue = i + 1 < count;
+    long value = 0;
+    if (word == "--jobs" && hasValue) {
+      if (!ParseCount(words[++i], 1, 1024, value)) {
+        std::snprintf(error, 256, "--jobs needs a number from 1 to 1024");
+        return false;
+      }
+      o.jobs = int(value);
+    } else if (word == "--memory" && hasValue) {
+      o.memory = ParseMemorySize(words[++i]);
+      if (!o.memory) {
+        std::snprintf(error, 256, "--memory needs a size such as 512M or 4G");
+        return false;
+      }
+    } else if (runs && word == "--partition-bits" && hasValue) {
+      if (!ParseCount(words[++i], 0, MaxPartitionBits, value)) {
+        std::snprintf(error, 256, "--partition-bits needs a number from 0 to %d", MaxPartitionBits);
+        return false;
+      }
+      o.partitionBits = int(value);
+    } else if (runs && word == "--share" && hasValue) {
+      long long a = -1, b = -1;
+      char tail = 0;
+      if (std::sscanf(words[++i], "%lld:%lld%c", &a, &b, &tail) != 2 || a < 0 || b < a) {
+        std::snprintf(error, 256, "--share needs START:END, byte offsets of the file");
+        return false;
+      }
+      o.shareStart = a;
+      o.shareEnd = b;
+    } else {
+      words[kept++] = words[i];
+    }
+  }
+  count = kept;
+  return true;
+}
+
 uint64_t ParseMemorySize(const char* text) {
   char* end = nullptr;
   errno = 0;
@@ -871,10 +979,26 @@ uint64_t ParseMemorySize(const char* text) {
   uint64_t unit = 1;
   switch (*end) {
     case 0: break;
-    case 'k': case 'K': unit = 1ull << 10; ++end; break;
-    case 'm': case 'M': unit = 1ull << 20; ++end; break;
-    case 'g': case 'G': unit = 1ull << 30; ++end; break;
-    case 't': case 'T': unit = 1ull << 40; ++end; break;
+    case 'k':
+    case 'K':
+      unit = 1ull << 10;
+      ++end;
+      break;
+    case 'm':
+    case 'M':
+      unit = 1ull << 20;
+      ++end;
+      break;
+    case 'g':
+    case 'G':
+      unit = 1ull << 30;
+      ++end;
+      break;
+    case 't':
+    case 'T':
+      unit = 1ull << 40;
+      ++end;
+      break;
     default: return 0;
   }
   if (*end == 'B' || *end == 'b') ++end;
@@ -893,10 +1017,18 @@ int DefaultJobs() {
   return n ? int(std::min(n, 1024u)) : 1;
 }
 
-bool CmdPgn2Db(int count, char** words) {
+// Fills what the command line left open: every core, a quarter of the RAM.
+static BuildOptions WithDefaults(BuildOptions o) {
+  if (!o.jobs) o.jobs = DefaultJobs();
+  if (!o.memory) o.memory = DefaultMemoryBudget();
+  return o;
+}
+
+bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int count, char** words) {
   Build b;
-  std::vector<std::string> rest;
-  if (!ParseBuildOptions("pgn2db", count, words, false, b.options, rest)) return false;
+  b.reader = reader;
+  b.options = WithDefaults(options);
+  std::vector<std::string> rest(words, words + count);
   if (rest.size() < 2) {
     ToolError("usage: zelmot pgn2db [--jobs N] [--memory SIZE] PGN... DIR\n");
     return false;
@@ -936,20 +1068,22 @@ bool CmdPgn2Db(int count, char** words) {
   rmdir(scratch.c_str());
   if (!ok) return ReportFailure("pgn2db", b);
   std::printf("pgn2db: %llu positions of %lld games; white.db %llu records, black.db %llu records\n",
-              (unsigned long long)b.positions, (long long)b.converted, (unsigned long long)written[White],
-              (unsigned long long)written[Black]);
+              (unsigned long long)b.positions, (long long)b.counts.converted,
+              (unsigned long long)written[White], (unsigned long long)written[Black]);
   std::printf("pgn2db: %d jobs, %zu runs written\n", b.options.jobs, b.runs.size());
   PrintResources("pgn2db", b.options);
   return true;
 }
 
-bool CmdPgn2Runs(int count, char** words) {
+bool CmdPgn2Runs(const ReaderOptions& reader, const BuildOptions& options, int count, char** words) {
   Build b;
-  std::vector<std::string> rest;
-  if (!ParseBuildOptions("pgn2runs", count, words, true, b.options, rest)) return false;
+  b.reader = reader;
+  b.options = WithDefaults(options);
+  std::vector<std::string> rest(words, words + count);
   if (rest.size() < 3) {
-    ToolError("usage: zelmot pgn2runs [--jobs N] [--memory SIZE] [--partition-bits B] [--share START:END] "
-              "PGN... RUNDIR NAME\n");
+    ToolError(
+        "usage: zelmot pgn2runs [--jobs N] [--memory SIZE] [--partition-bits B] [--share START:END] "
+        "PGN... RUNDIR NAME\n");
     return false;
   }
   b.runName = rest.back();
@@ -1012,7 +1146,7 @@ bool CmdRunMerge(int count, char** words) {
     ToolError("runmerge: %s", message);
     return false;
   }
-  std::printf("runmerge: partition %ld of %zu runs: %llu White, %llu Black records\n", partition, names.size(),
-              (unsigned long long)written[White], (unsigned long long)written[Black]);
+  std::printf("runmerge: partition %ld of %zu runs: %llu White, %llu Black records\n", partition,
+              names.size(), (unsigned long long)written[White], (unsigned long long)written[Black]);
   return true;
 }

@@ -4,8 +4,10 @@
 #include "book/games.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,34 +19,61 @@ constexpr size_t ReadChunk = 1 << 20;
 
 bool IsBlank(char c) { return IsSpaceChar(uint8_t(c)); }
 
-void SkipRestOfLine(InputFile& in) {
-  int c;
-  do c = GetChar(in);
-  while (c >= 0 && c != '\n');
-}
-
-// Braces nest, as the game reader counts them.
-void SkipBraceComment(InputFile& in) {
-  for (int depth = 1, c; depth > 0 && (c = GetChar(in)) >= 0;) depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-}
-
 }   // namespace
 
 // ---------------------------------------------------------------- cutting
+
+BatchCutter::BatchCutter() = default;
 
 BatchCutter::~BatchCutter() {
   if (fd_ >= 0) close(fd_);
 }
 
+int64_t BatchCutter::BytesRead() const { return source_ ? source_->Counts().bytesIn : fdRead_; }
+int64_t BatchCutter::BytesTotal() const { return source_ ? source_->Counts().bytesTotal : fdSize_; }
+
+// The first bytes of the compressed formats the game reader knows.
+static bool LooksCompressed(const unsigned char* b, size_t n) {
+  struct Magic {
+    unsigned char bytes[4];
+    size_t length;
+  };
+  static constexpr Magic Magics[] = {{{0x1f, 0x8b}, 2},          {{'B', 'Z', 'h'}, 3},
+                                     {{0xfd, '7', 'z', 'X'}, 4}, {{0x28, 0xb5, 0x2f, 0xfd}, 4},
+                                     {{'P', 'K', 3, 4}, 4},      {{0x5d, 0, 0}, 3}};
+  for (const Magic& m : Magics)
+    if (n >= m.length && std::memcmp(b, m.bytes, m.length) == 0) return true;
+  return false;
+}
+
 bool BatchCutter::Open(const std::string& path, int64_t start, int64_t end, std::string& problem) {
   path_ = path;
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    problem = "Cannot open PGN input file: '" + path + "'\n";
-    return false;
-  }
   shareStart_ = start;
   shareEnd_ = end;
+  if (start < 0) {
+    ReaderOptions quiet;
+    quiet.progress = false;
+    source_ = std::make_unique<GameReader>(quiet);
+    char error[256];
+    if (!source_->Open(path.c_str(), error)) {
+      problem = "Cannot open PGN input file: '" + path + "' (" + error + ")\n";
+      return false;
+    }
+    return true;
+  }
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  unsigned char head[8];
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    problem = "Cannot open PGN input file: '" + path + "' (a share needs a regular file)\n";
+    return false;
+  }
+  fdSize_ = st.st_size;
+  const ssize_t got = pread(fd_, head, sizeof head, 0);
+  if (got > 0 && LooksCompressed(head, size_t(got))) {
+    problem = "'" + path + "' is compressed: a share needs plain PGN (give the whole file instead)\n";
+    return false;
+  }
   // A share starts at the first game at or after its start: a tag after a
   // blank line, as the caller cut the file. The three bytes before it tell.
   if (start > 0) {
@@ -60,19 +89,29 @@ bool BatchCutter::Open(const std::string& path, int64_t start, int64_t end, std:
 
 bool BatchCutter::ReadMore(std::string& problem) {
   const size_t had = buf_.size();
+  const bool atStart = base_ == 0 && had == 0;
   buf_.resize(had + ReadChunk);
   ssize_t got;
-  do got = read(fd_, &buf_[had], ReadChunk);
-  while (got < 0 && errno == EINTR);
+  if (source_) {
+    got = source_->ReadRaw(&buf_[had], int(ReadChunk));
+    if (got == 0 && source_->RawFailed()) got = -1;
+  } else {
+    do got = read(fd_, &buf_[had], ReadChunk);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) fdRead_ += got;
+  }
   buf_.resize(had + size_t(got > 0 ? got : 0));
-  if (got < 0) problem = "Cannot read PGN input file: '" + path_ + "' (" + std::strerror(errno) + ")\n";
+  if (got < 0) problem = "Cannot read PGN input file: '" + path_ + "'\n";
   if (got <= 0) eof_ = true;
+  // A byte-order mark at the start is no movetext.
+  if (atStart && buf_.size() >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) scan_ = skipStart_ = 3;
   return got > 0;
 }
 
 // Whether a game of a shared file starts at buf_[i]: a tag after a blank line.
 static bool ShareBoundary(const std::string& b, size_t i) {
-  return b[i] == '[' && i >= 2 && b[i - 1] == '\n' && (b[i - 2] == '\n' || (i >= 3 && b[i - 2] == '\r' && b[i - 3] == '\n'));
+  return b[i] == '[' && i >= 2 && b[i - 1] == '\n' &&
+         (b[i - 2] == '\n' || (i >= 3 && b[i - 2] == '\r' && b[i - 3] == '\n'));
 }
 
 bool BatchCutter::FindShareStart() {
@@ -93,14 +132,14 @@ bool BatchCutter::FindShareStart() {
 // Characters that change the scanner's state, by state: everything else is
 // passed over in the tight loops below.
 struct ScanTables {
-  bool movetext[256];   // at depth 0 once the movetext began
-  bool comment[256];    // inside a brace comment
-  bool variation[256];  // inside a variation
+  bool movetext[256];    // at depth 0 once the movetext began
+  bool comment[256];     // inside a brace comment
+  bool variation[256];   // inside a variation
 };
 
 constexpr ScanTables MakeScanTables() {
   ScanTables t{};
-  for (int c : {'{', ';', '(', '['}) t.movetext[c] = true;
+  for (int c : {'{', ';', '(', '[', '%'}) t.movetext[c] = true;
   for (int c : {'{', '}'}) t.comment[c] = true;
   for (int c : {'(', ')', '{', ';'}) t.variation[c] = true;
   return t;
@@ -143,9 +182,11 @@ void BatchCutter::Scan() {
       if (i == n) continue;
     }
     const char c = b[i];
-    const bool afterBlank = i ? IsBlank(b[i - 1]) : IsBlank(before_);
+    const char previous = i > skipStart_ ? b[i - 1] : before_;
     ++i;
-    if (c == '[' && afterBlank) {
+    if (c == '%' && previous == '\n') {
+      lineComment_ = true;   // an escape line
+    } else if (c == '[' && IsBlank(previous)) {
       if (movetext_) {
         lastCut_ = i - 1;
         ++cuts_;
@@ -192,6 +233,8 @@ bool BatchCutter::Next(std::string& text, size_t bytes, std::string& problem) {
     Scan();
     if (lastCut_ > 0 && buf_.size() >= bytes) {
       text.assign(buf_, 0, lastCut_);
+      linesInLast_ = std::count(text.begin(), text.end(), '\n');
+      skipStart_ = 0;
       buf_.erase(0, lastCut_);
       base_ += int64_t(lastCut_);
       scan_ -= lastCut_;
@@ -209,6 +252,7 @@ bool BatchCutter::Next(std::string& text, size_t bytes, std::string& problem) {
       if (i == buf_.size()) return false;
       text.swap(buf_);
       buf_.clear();
+      linesInLast_ = std::count(text.begin(), text.end(), '\n');
       gamesInLast_ = cuts_ + 1;
       last_ = true;
       cuts_ = 0;
@@ -216,43 +260,4 @@ bool BatchCutter::Next(std::string& text, size_t bytes, std::string& problem) {
       return true;
     }
   }
-}
-
-// ---------------------------------------------------------------- parsing
-
-GameParser::GameParser() : in_(std::make_unique<InputFile>()), record_(std::make_unique<GameRecord>()) {}
-GameParser::~GameParser() = default;
-
-void GameParser::Start(const std::string& text, int64_t firstGame, const std::string& file, bool last) {
-  OpenInputMemory(*in_, text.data(), int64_t(text.size()));
-  last_ = last;
-  number_ = firstGame - 1;
-  file_ = file;
-}
-
-GameStatus GameParser::Next(ParsedGame& game) {
-  // Trailing whitespace counts as the end of the input; so do comments
-  // after a batch's last game (the next game's reader would skip them).
-  SkipSpace(*in_);
-  while (!last_ && (PeekChar(*in_) == '{' || PeekChar(*in_) == ';')) {
-    if (GetChar(*in_) == ';') SkipRestOfLine(*in_);
-    else SkipBraceComment(*in_);
-    SkipSpace(*in_);
-  }
-  PeekChar(*in_);
-  if (!InputGood(*in_)) return GameStatus::End;
-  ++number_;
-  try {
-    if (!ReadPgnGame(*record_, *in_)) {
-      ToolWarning("Warning: game %lld (skipped) file: %s\n", (long long)number_, file_.c_str());
-      return GameStatus::Skipped;
-    }
-  } catch (const ConversionError& e) {
-    error_ = std::string("ERROR: ") + e.message + " file: " + file_ + "\n";
-    return GameStatus::Failed;
-  }
-  game.plies = PlyCount(*record_);
-  game.result = record_->result.letter;
-  game.moves = record_->moves;
-  return GameStatus::Usable;
 }

@@ -13,8 +13,8 @@
 namespace {
 
 const std::string Fixtures = ZELMOT_FIXTURES;
-const char* const OutputFiles[] = {"white.db", "black.db", "bookwtm.zbx", "bookwtm.zbk", "bookbtm.zbx",
-                                   "bookbtm.zbk"};
+const char* const OutputFiles[] = {"white.db",    "black.db",    "bookwtm.zbx",
+                                   "bookwtm.zbk", "bookbtm.zbx", "bookbtm.zbk"};
 
 int Shell(const std::string& cmd) {
   int status = std::system(cmd.c_str());
@@ -27,12 +27,17 @@ std::string Listing(const std::string& folder) {
 }
 
 // The text pipeline in `folder`, then the book.
-void BuildByText(const std::vector<std::string>& pgns, const std::string& folder) {
+void BuildByText(const std::vector<std::string>& pgns, const std::string& folder,
+                 const std::vector<std::string>& options = {}) {
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   for (const std::string& pgn : pgns) {
-    CommandResult r = RunZelmot({"pgn2pos", pgn}, folder);
+    std::vector<std::string> args = {"pgn2pos"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(pgn);
+    CommandResult r = RunZelmot(args, folder);
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(Shell("cd '" + folder + "' && for d in 0 1 2 3 4 5 6 7 8 9 A B C D E F; do cat $d.pos >> $d.all; done"),
+    ASSERT_EQ(Shell("cd '" + folder +
+                    "' && for d in 0 1 2 3 4 5 6 7 8 9 A B C D E F; do cat $d.pos >> $d.all; done"),
               0);
   }
   ASSERT_EQ(Shell("cd '" + folder +
@@ -61,10 +66,19 @@ void ExpectSameBuild(const std::string& expected, const std::string& actual, con
 // A collection of random legal games with what real files hold between the
 // moves: comments (also after the result), variations, glyphs, line
 // comments; some games come twice, with another result, so positions fold.
-std::string RandomCollection(uint64_t seed, int games) {
+// Players, ratings and time controls vary; with `bad`, some games cannot be
+// used (an illegal move, no result tag, unfinished).
+std::string RandomCollection(uint64_t seed, int games, bool bad = false) {
   Xorshift rng(seed);
   std::string text;
+  static const char* const Clocks[] = {"60+0", "180+2", "600+5", "1800+20", "-", "?"};
   for (int g = 0; g < games; ++g) {
+    if (bad && rng.Next() % 10 == 0) {
+      static const char* const Bad[] = {"[Result \"1-0\"]\n\n1. e4 e5 2. Ke3 1-0\n\n",
+                                        "[Event \"No result\"]\n\n1. d4 d5 1-0\n\n",
+                                        "[Result \"*\"]\n\n1. c4 *\n\n"};
+      text += Bad[rng.Next() % 3];
+    }
     const RandomGame game = PlayRandomGame(rng, 1 + int(rng.Next() % 110));
     std::string moves;
     for (size_t i = 0; i < game.moves.size(); ++i) {
@@ -82,8 +96,15 @@ std::string RandomCollection(uint64_t seed, int games) {
     const int copies = rng.Next() % 4 == 0 ? 2 : 1;
     for (int c = 0; c < copies; ++c) {
       const char* result = ResultText(c ? "WBD"[rng.Next() % 3] : game.letter);
-      text += "[Event \"Random " + std::to_string(g) + "\"]\n[Result \"" + result + "\"]\n\n" + moves + result +
-              "\n\n";
+      std::string tags = "[Event \"Random " + std::to_string(g) + "\"]\n[White \"Player " +
+                         std::to_string(rng.Next() % 4) + "\"]\n[Black \"Player " +
+                         std::to_string(rng.Next() % 4) + "\"]\n[Result \"" + result +
+                         "\"]\n[TimeControl \"" + Clocks[rng.Next() % 6] + "\"]\n";
+      if (rng.Next() % 5) {
+        tags += "[WhiteElo \"" + std::to_string(1200 + rng.Next() % 1200) + "\"]\n[BlackElo \"" +
+                std::to_string(1200 + rng.Next() % 1200) + "\"]\n";
+      }
+      text += tags + "\n" + moves + result + "\n\n";
       if (rng.Next() % 8 == 0) text += "{ between the games }\n\n";
     }
   }
@@ -150,7 +171,8 @@ TEST_F(Pgn2Db, RandomCollectionsGiveTheTextPipelinesFiles) {
       BookIn(out);
       ExpectSameBuild(text, out, "seed " + std::to_string(seed) + " with " + c.jobs + " jobs in " + c.memory);
       // Nothing is left of the runs, and the figures are reported.
-      EXPECT_EQ(Listing(out), "Zelmot.log\nblack.db\nbookbtm.zbk\nbookbtm.zbx\nbookwtm.zbk\nbookwtm.zbx\nwhite.db\n");
+      EXPECT_EQ(Listing(out),
+                "Zelmot.log\nblack.db\nbookbtm.zbk\nbookbtm.zbx\nbookwtm.zbk\nbookwtm.zbx\nwhite.db\n");
       EXPECT_NE(r.out.find("peak memory"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("peak disk"), std::string::npos) << r.out;
     }
@@ -165,14 +187,16 @@ TEST_F(Pgn2Db, SharesAndPartitionsJoinToTheSameDatabases) {
   BuildByText({pgn}, dir + "/text");
   const long long size = FileSize(pgn);
   for (int shares : {1, 4, 9}) {
-    const std::string runs = dir + "/runs-" + std::to_string(shares), parts = dir + "/parts-" + std::to_string(shares);
+    const std::string runs = dir + "/runs-" + std::to_string(shares),
+                      parts = dir + "/parts-" + std::to_string(shares);
     ASSERT_EQ(mkdir(runs.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(parts.c_str(), 0755), 0);
     long long games = 0;
     for (int s = 0; s < shares; ++s) {
-      const std::string range = std::to_string(size * s / shares) + ":" + std::to_string(size * (s + 1) / shares);
-      CommandResult r = RunZelmot({"pgn2runs", "--jobs", "2", "--memory", "2M", "--partition-bits", "3", "--share",
-                                   range, pgn, runs, "share" + std::to_string(s)});
+      const std::string range =
+          std::to_string(size * s / shares) + ":" + std::to_string(size * (s + 1) / shares);
+      CommandResult r = RunZelmot({"pgn2runs", "--jobs", "2", "--memory", "2M", "--partition-bits", "3",
+                                   "--share", range, pgn, runs, "share" + std::to_string(s)});
       ASSERT_EQ(r.status, 0) << r.err;
       games += std::atoll(r.out.substr(r.out.find("converted: ") + 11).c_str());
     }
@@ -183,12 +207,69 @@ TEST_F(Pgn2Db, SharesAndPartitionsJoinToTheSameDatabases) {
     }
     const std::string out = dir + "/joined-" + std::to_string(shares);
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    ASSERT_EQ(Shell("cat '" + parts + "'/white-*.db > '" + out + "/white.db' && cat '" + parts + "'/black-*.db > '" +
-                    out + "/black.db'"),
+    ASSERT_EQ(Shell("cat '" + parts + "'/white-*.db > '" + out + "/white.db' && cat '" + parts +
+                    "'/black-*.db > '" + out + "/black.db'"),
               0);
     BookIn(out);
     ExpectSameBuild(dir + "/text", out, std::to_string(shares) + " shares");
   }
+}
+
+// The reader's options choose the same games and positions in both paths.
+TEST_F(Pgn2Db, ReaderOptionsChooseWhatPgn2posChooses) {
+  const std::string pgn = dir + "/mixed.pgn";
+  WriteText(pgn, RandomCollection(31, 300, true) + ReadText(Fixtures + "/pgn/mixed.pgn"));
+  const std::vector<std::vector<std::string>> optionSets = {
+      {"--keep-going"},
+      {"--keep-going", "--max-ply", "9"},
+      {"--keep-going", "--min-elo", "1800"},
+      {"--keep-going", "--speed", "blitz,rapid"},
+      {"--keep-going", "--player", "player 2", "--color", "black"},
+      {"--keep-going", "--dedupe"},
+  };
+  for (size_t i = 0; i < optionSets.size(); ++i) {
+    const std::string text = dir + "/text-" + std::to_string(i), out = dir + "/bin-" + std::to_string(i);
+    BuildByText({pgn}, text, optionSets[i]);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> args = {"pgn2db", "--jobs", "3", "--memory", "2M"};
+    args.insert(args.end(), optionSets[i].begin(), optionSets[i].end());
+    args.push_back(pgn);
+    args.push_back(out);
+    CommandResult r = RunZelmot(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    BookIn(out);
+    ExpectSameBuild(text, out, optionSets[i].back());
+    // The skipped games are named, each once.
+    EXPECT_NE(r.err.find("(skipped) file: " + pgn + ", line "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("skipped, "), std::string::npos) << r.out;
+  }
+}
+
+// One reader thread decompresses and cuts; a pipe has no size to show.
+TEST_F(Pgn2Db, CompressedAndPipedInputGiveTheSameDatabases) {
+  WriteText("games.pgn", RandomCollection(41, 200));
+  ASSERT_EQ(mkdir("plain", 0755), 0);
+  CommandResult r = RunZelmot({"pgn2db", "games.pgn", "plain"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string zelmot = ZELMOT_BINARY;
+  const std::pair<const char*, std::string> inputs[] = {
+      {"gzip", "gzip -c games.pgn > games.pgn.gz && '" + zelmot + "' pgn2db games.pgn.gz gzip"},
+      {"xz", "xz -c games.pgn > games.pgn.xz && '" + zelmot + "' pgn2db games.pgn.xz xz"},
+      {"zstd", "zstd -q -c games.pgn > games.pgn.zst && '" + zelmot + "' pgn2db games.pgn.zst zstd"},
+      {"pipe", "cat games.pgn | '" + zelmot + "' pgn2db --jobs 3 - pipe"},
+  };
+  for (const auto& [name, command] : inputs) {
+    ASSERT_EQ(mkdir(name, 0755), 0);
+    EXPECT_EQ(Shell("cd '" + dir + "' && " + command + " > out.txt 2>&1"), 0)
+        << name << ": " << ReadText("out.txt");
+    for (const char* f : {"white.db", "black.db"})
+      EXPECT_TRUE(ReadText(std::string("plain/") + f) == ReadText(std::string(name) + "/" + f))
+          << name << " " << f;
+  }
+  // A share is cut by byte offsets: a compressed file cannot be.
+  r = RunZelmot({"pgn2runs", "--share", "0:100", "games.pgn.gz", ".", "x"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("a share needs plain PGN"), std::string::npos) << r.err;
 }
 
 // Two positions that share a key: the build keeps the one whose position
