@@ -658,7 +658,11 @@ void WorkerMain(Build& b, Worker& w, BatchQueue& queue, const StartPosition& sta
     const std::string& file = b.pgns[size_t(batch.file)];
     ReaderOptions o = b.reader;
     o.progress = false;
-    std::snprintf(o.label, sizeof o.label, "%s", *b.reader.label ? b.reader.label : file.c_str());
+    // In a share the lines are counted from its start, which the name says.
+    if (!*b.reader.label && b.options.shareStart >= 0)
+      std::snprintf(o.label, sizeof o.label, "%.200s (share from byte %lld)", file.c_str(),
+                    (long long)b.options.shareStart);
+    else std::snprintf(o.label, sizeof o.label, "%s", *b.reader.label ? b.reader.label : file.c_str());
     o.gameNumbers = batch.numbers;
     o.gameOffset = batch.firstGame - 1;
     o.lineOffset = batch.firstLine - 1;
@@ -674,19 +678,28 @@ void WorkerMain(Build& b, Worker& w, BatchQueue& queue, const StartPosition& sta
   }
 }
 
-void ShowReading(const Build& b, const BatchCutter& cutter, int64_t games, int64_t started, bool done) {
+// The reading's progress, in the game reader's words: bytes read of the
+// whole (when known), games cut, their rate and the time left.
+void ShowReading(const Build& b, const BatchCutter& cutter, const std::string& name, int64_t games,
+                 int64_t started, bool last) {
   if (!b.reader.progress) return;
   const double seconds = double(NowMs() - started) / 1000.0;
-  const int64_t total = cutter.BytesTotal();
-  char line[200];
-  int n = std::snprintf(line, sizeof line, "pgn2db: %.1f MB", Megabytes(double(cutter.BytesRead())));
-  if (total > 0)
-    n += std::snprintf(line + n, sizeof line - size_t(n), " of %.1f MB (%d%%)", Megabytes(double(total)),
-                       int(100.0 * double(cutter.BytesRead()) / double(total)));
-  std::snprintf(line + n, sizeof line - size_t(n), ", %lld games, %.0f games/s", (long long)games,
-                seconds > 0 ? double(games) / seconds : 0.0);
+  const double rate = seconds > 0 ? double(games) / seconds : 0;
+  const int64_t done = cutter.BytesRead(), total = cutter.BytesTotal();
+  char tail[200];
+  if (total > 0) {
+    const double part = double(done) / double(total);
+    const double left = part > 0 ? seconds * (1 - part) / part : 0;
+    std::snprintf(tail, sizeof tail, " of %.1f MB (%.0f%%), %lld games, %.0f games/s, %d:%02d left",
+                  double(total) / 1e6, 100 * part, (long long)games, rate, int(left) / 60, int(left) % 60);
+  } else {
+    std::snprintf(tail, sizeof tail, ", %lld games, %.0f games/s, %.1f MB/s", (long long)games, rate,
+                  seconds > 0 ? double(done) / 1e6 / seconds : 0);
+  }
   const bool tty = isatty(STDERR_FILENO);
-  std::fprintf(stderr, tty ? "\r%s%s" : "%s%s", line, tty && !done ? "" : "\n");
+  std::lock_guard<std::mutex> lock(reportMutex);
+  std::fprintf(stderr, "%sreading %.300s: %.1f MB%s%s%s", tty ? "\r" : "", name.c_str(), double(done) / 1e6,
+               tail, tty ? "\033[K" : "", !tty || last ? "\n" : "");
   std::fflush(stderr);
 }
 
@@ -702,6 +715,10 @@ void ReadInputs(Build& b, BatchQueue& queue) {
       break;
     }
     int64_t fileGames = 0, lines = 0, shown = started;
+    const std::string name = *b.reader.label    ? b.reader.label
+                             : b.pgns[f] == "-" ? "standard input"
+                                                : b.pgns[f];
+    const int64_t every = isatty(STDERR_FILENO) ? 250 : 5000;
     Batch batch;
     while (!b.stop && cutter.Next(batch.text, BatchBytes, problem)) {
       batch.firstGame = fileGames + 1;
@@ -712,13 +729,14 @@ void ReadInputs(Build& b, BatchQueue& queue) {
       lines += cutter.LinesInLast();
       queue.Push(std::move(batch));
       batch = Batch{};
-      if (NowMs() - shown >= 2000) {
+      // A short run shows no progress at all.
+      if (NowMs() - started >= 2000 && NowMs() - shown >= every) {
         shown = NowMs();
-        ShowReading(b, cutter, games + fileGames, started, false);
+        ShowReading(b, cutter, name, games + fileGames, started, false);
       }
     }
     games += fileGames;
-    if (shown != started) ShowReading(b, cutter, games, started, true);
+    if (shown != started) ShowReading(b, cutter, name, games, started, true);
     if (!problem.empty()) Fail(b, problem);
   }
 }
