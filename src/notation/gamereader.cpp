@@ -372,7 +372,7 @@ void GameReader::Close() {
 bool GameReader::Open(const char* path, char* error) {
   Close();
   counts = ReaderCounts();
-  const char* shown = *options.label ? options.label : path;
+  const char* shown = *options.label ? options.label : !std::strcmp(path, "-") ? "standard input" : path;
   FormatText(impl->name, sizeof impl->name, "%s", shown);
   if (!std::strcmp(path, "-")) {
     impl->fd = STDIN_FILENO;
@@ -446,6 +446,12 @@ void SkipToLineEnd(InputFile& in) {
 
 // A brace comment, its "{" read; braces nest. False at the end of input.
 bool SkipBraces(InputFile& in) {
+  // Most comments ("{ [%clk 0:09:58] }") close within the buffer, unnested.
+  const void* close = std::memchr(in.cur, '}', size_t(in.end - in.cur));
+  if (close && !std::memchr(in.cur, '{', size_t(static_cast<const unsigned char*>(close) - in.cur))) {
+    in.cur = static_cast<const unsigned char*>(close) + 1;
+    return true;
+  }
   int depth = 1;
   while (depth > 0) {
     int c = GetChar(in);
@@ -512,7 +518,10 @@ int SkipToGame(InputFile& in) {
   }
 }
 
-void CopyValue(char* out, size_t size, const char* value) { FormatText(out, size, "%s", value); }
+// A tag's value kept, cut to the room there is; control bytes become "?".
+void CopyValue(char* out, size_t size, const char* value) {
+  CopyPrintable(out, size, value, std::strlen(value));
+}
 
 int EloOf(const char* value) {
   char* end = nullptr;
@@ -604,9 +613,7 @@ void ReadTag(InputFile& in, GameTags& t, Skip& skip) {
   if (length > MaxTagLine && skip.reason == SkipReason::Count) {
     SetSkip(skip, SkipReason::TagLineTooLong, "a tag line longer than 510 characters");
   }
-  char printable[256];
-  CopyPrintable(printable, sizeof printable, value, size_t(v));
-  KeepTag(t, name, printable, skip);
+  KeepTag(t, name, value, skip);
 }
 
 void ClearTags(GameTags& t) {
@@ -656,6 +663,7 @@ bool ReadWord(InputFile& in, char* out, int size) {
 }
 
 bool IsNullMove(const char* t) {
+  if (t[0] != '-' && t[0] != 'Z' && t[0] != '0' && t[0] != '@') return false;   // most tokens
   return !std::strcmp(t, "--") || !std::strcmp(t, "Z0") || !std::strcmp(t, "0000") || !std::strcmp(t, "@@@@");
 }
 

@@ -11,9 +11,9 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 seconds=${1:-30}
 build=${ZELMOT_FUZZ_BUILD:-$root/build-fuzz}
-targets=${ZELMOT_FUZZ_TARGETS:-"fuzz_commands fuzz_fen_perft fuzz_san fuzz_pgn fuzz_files fuzz_explore"}
+targets=${ZELMOT_FUZZ_TARGETS:-"fuzz_commands fuzz_fen_perft fuzz_san fuzz_pgn fuzz_gamereader fuzz_files fuzz_explore"}
 
-packages="cmake make clang libclang-rt-dev pkg-config libmicrohttpd-dev nlohmann-json3-dev"
+packages="cmake make clang libclang-rt-dev pkg-config libmicrohttpd-dev libarchive-dev nlohmann-json3-dev"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
@@ -38,6 +38,7 @@ max_len() {
     fuzz_fen_perft) echo 400 ;;
     fuzz_san) echo 40 ;;
     fuzz_pgn) echo 8192 ;;
+    fuzz_gamereader) echo 8192 ;;
     fuzz_files) echo 16384 ;;
     fuzz_explore) echo 3000 ;;
   esac
