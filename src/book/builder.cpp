@@ -225,7 +225,8 @@ class PositionTable {
 
   // Room for a game and for what the cache may give back.
   bool RoomForGame() const { return count + PositionPlies + CacheSize <= capacity; }
-  size_t Size() const { return count; }
+  size_t Size() const { return count; }   // what the cache holds not counted
+  bool Empty() const { return count == 0 && std::find(used, used + CacheSize, true) == used + CacheSize; }
   DbRecord* Records() { return records.get(); }
 
   void Add(const DbRecord& rec, int ply) {
@@ -659,10 +660,11 @@ void WorkerMain(Build& b, Worker& w, BatchQueue& queue, const StartPosition& sta
     ReaderOptions o = b.reader;
     o.progress = false;
     // In a share the lines are counted from its start, which the name says.
-    if (!*b.reader.label && b.options.shareStart >= 0)
-      std::snprintf(o.label, sizeof o.label, "%.200s (share from byte %lld)", file.c_str(),
+    const char* name = *b.reader.label ? b.reader.label : file == "-" ? "standard input" : file.c_str();
+    if (b.options.shareStart >= 0)
+      std::snprintf(o.label, sizeof o.label, "%.200s (share from byte %lld)", name,
                     (long long)b.options.shareStart);
-    else std::snprintf(o.label, sizeof o.label, "%s", *b.reader.label ? b.reader.label : file.c_str());
+    else std::snprintf(o.label, sizeof o.label, "%s", name);
     o.gameNumbers = batch.numbers;
     o.gameOffset = batch.firstGame - 1;
     o.lineOffset = batch.firstLine - 1;
@@ -1120,7 +1122,7 @@ bool CmdPgn2Runs(const ReaderOptions& reader, const BuildOptions& options, int c
   std::vector<std::unique_ptr<Worker>> workers;
   bool ok = RunWorkers(b, workers);
   for (auto& w : workers)
-    if (ok && w->table.Size()) ok = Spill(b, *w);
+    if (ok && !w->table.Empty()) ok = Spill(b, *w);
   if (!ok) {
     for (const std::string& run : b.runs) std::remove(run.c_str());
     return ReportFailure("pgn2runs", b);

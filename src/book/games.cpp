@@ -120,6 +120,12 @@ bool BatchCutter::FindShareStart() {
     if (ShareBoundary(buf_, i)) {
       buf_.erase(0, i);
       base_ += int64_t(i);
+      // A game that starts at or after the end is the next share's: no game
+      // starts in this one.
+      if (shareEnd_ >= 0 && base_ >= shareEnd_) {
+        buf_.clear();
+        eof_ = true;
+      }
       return started_ = true;
     }
   // Keep the last bytes: a boundary may straddle two reads.

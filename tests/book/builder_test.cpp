@@ -186,7 +186,11 @@ TEST_F(Pgn2Db, SharesAndPartitionsJoinToTheSameDatabases) {
   WriteText(pgn, RandomCollection(21, 300));
   BuildByText({pgn}, dir + "/text");
   const long long size = FileSize(pgn);
-  for (int shares : {1, 4, 9}) {
+  CommandResult whole = RunZelmot({"pgn2db", pgn, dir});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const long long expectedGames = std::atoll(whole.out.substr(whole.out.find("converted: ") + 11).c_str());
+  // Small shares: many hold one short game, some none.
+  for (int shares : {1, 9, 150}) {
     const std::string runs = dir + "/runs-" + std::to_string(shares),
                       parts = dir + "/parts-" + std::to_string(shares);
     ASSERT_EQ(mkdir(runs.c_str(), 0755), 0);
@@ -200,7 +204,7 @@ TEST_F(Pgn2Db, SharesAndPartitionsJoinToTheSameDatabases) {
       ASSERT_EQ(r.status, 0) << r.err;
       games += std::atoll(r.out.substr(r.out.find("converted: ") + 11).c_str());
     }
-    EXPECT_GT(games, 300);   // every game once, the copies included
+    EXPECT_EQ(games, expectedGames);   // every game once
     for (int p = 0; p < 8; ++p) {
       CommandResult r = RunZelmot({"runmerge", runs, std::to_string(p), parts});
       ASSERT_EQ(r.status, 0) << r.err;
