@@ -222,10 +222,10 @@ int Help(const Arguments& a) {
       "and 1 on failure.\n\ncommands:\n");
   for (const CommandLineCommand& c : Commands) std::printf("  %-13s %s\n", c.name, c.summary);
   std::printf(
-      "\npgn2pos, pgn2game and pgnlist2game read plain or compressed PGN (or '-' for standard\n"
-      "input) and take the reader's options (--keep-going, --min-elo, --speed, --player,\n"
-      "--color, --max-ply, --dedupe); bookcreate takes --min-games N. 'zelmot help COMMAND'\n"
-      "shows them.\n");
+      "\npgn2pos, pgn2game, pgnlist2game, pgn2db and pgn2runs read plain or compressed PGN\n"
+      "(or '-' for standard input) and take the reader's options (--keep-going, --min-elo,\n"
+      "--speed, --player, --color, --max-ply, --dedupe); pgn2db and pgn2runs also take --jobs\n"
+      "and --memory; bookcreate takes --min-games N. 'zelmot help COMMAND' shows them.\n");
   return 0;
 }
 
