@@ -169,7 +169,7 @@ void AddDisk(int64_t bytes) {
   }
 }
 
-double Megabytes(double bytes) { return bytes / (1024.0 * 1024.0); }
+double Megabytes(double bytes) { return bytes / 1e6; }
 
 uint64_t PeakResidentBytes() {
   struct rusage usage;
