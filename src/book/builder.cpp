@@ -179,18 +179,20 @@ uint64_t PeakResidentBytes() {
 
 // ---------------------------------------------------------------- the table
 
-// Sorts in run order: one in-place pass into buckets by the top bits of
-// the order (each bucket then fits the cache), then each bucket on its own.
-void SortRecords(DbRecord* r, size_t n, int bits) {
-  constexpr int DigitBits = 12;
+// Sorts in run order: in-place passes into 256 buckets by the next eight
+// bits of the order (few enough that each bucket's next slot stays in the
+// cache), until a bucket is small enough to sort in the cache on its own.
+void SortRecords(DbRecord* r, size_t n, int bits, int shift = 56) {
+  constexpr int DigitBits = 8;
   constexpr size_t Buckets = size_t(1) << DigitBits;
+  constexpr size_t Small = 2048;   // records sorted directly: about 110 KB
   const RunOrder order{bits};
-  if (n < 2 * Buckets) {
+  if (n <= Small || shift < 0) {
     std::sort(r, r + n, order);
     return;
   }
-  auto digit = [bits](const DbRecord& x) { return size_t(RunRank(x, bits) >> (64 - DigitBits)); };
-  std::vector<size_t> next(Buckets + 1, 0), end(Buckets, 0);
+  auto digit = [bits, shift](const DbRecord& x) { return size_t(RunRank(x, bits) >> shift) & (Buckets - 1); };
+  size_t next[Buckets + 1] = {}, end[Buckets];
   for (size_t i = 0; i < n; ++i) ++next[digit(r[i]) + 1];
   for (size_t b = 1; b <= Buckets; ++b) next[b] += next[b - 1];
   for (size_t b = 0; b < Buckets; ++b) end[b] = next[b + 1];
@@ -206,7 +208,8 @@ void SortRecords(DbRecord* r, size_t n, int bits) {
       r[next[b]++] = held;
     }
   }
-  for (size_t b = 0, start = 0; b < Buckets; start = end[b++]) std::sort(r + start, r + end[b], order);
+  for (size_t b = 0, start = 0; b < Buckets; start = end[b++])
+    SortRecords(r + start, end[b] - start, bits, shift - DigitBits);
 }
 
 // The records of one worker: appended as they come (a run of unsorted
