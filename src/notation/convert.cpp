@@ -377,6 +377,7 @@ bool OpenReader(GameReader& reader, const char* pgnFile) {
   char error[256];
   if (reader.Open(pgnFile, error)) return true;
   ToolError("Cannot open PGN input file: '%s'\n", pgnFile);
+  ToolError("(%s)\n", error);
   return false;
 }
 
@@ -387,12 +388,13 @@ int SkippedCount(const GameReader& reader, ReadOutcome outcome) {
   return int(c.Skipped() - (outcome == ReadOutcome::Stopped && *reader.StopMessage() ? 1 : 0));
 }
 
-void ReportReaderEnd(GameReader& reader, ReadOutcome outcome, const char* pgnFile, int converted) {
+// Named as the reader names the source (a share of a file by its collection).
+void ReportReaderEnd(GameReader& reader, ReadOutcome outcome, int converted) {
   const int skipped = SkippedCount(reader, outcome);
   if (outcome == ReadOutcome::Done) {
-    ReportPgnDone(pgnFile, converted, skipped);
+    ReportPgnDone(reader.Name(), converted, skipped);
   } else {
-    ReportPgnError(reader.StopMessage(), pgnFile, converted, skipped);
+    ReportPgnError(reader.StopMessage(), reader.Name(), converted, skipped);
   }
   reader.PrintSummary(stdout);
 }
@@ -420,7 +422,7 @@ bool ReadPgnIntoGames(const char* pgnFile, const char* gameFile, const ReaderOpt
     ReportPgnWriteFailure("GAME", gameFile, converted, SkippedCount(reader, outcome));
     return false;
   }
-  ReportReaderEnd(reader, outcome, pgnFile, converted);
+  ReportReaderEnd(reader, outcome, converted);
   return outcome == ReadOutcome::Done;
 }
 
@@ -449,7 +451,7 @@ void ConvertPgnToPositions(const char* pgnFile, const ReaderOptions& options) {
     ReportPgnWriteFailure("POS", failed, posSafeGames, SkippedCount(reader, outcome));
     return;
   }
-  ReportReaderEnd(reader, outcome, pgnFile, writer.written);
+  ReportReaderEnd(reader, outcome, writer.written);
 }
 
 void ConvertPgnToGames(const char* pgnFile, const char* gameFile, const ReaderOptions& options) {

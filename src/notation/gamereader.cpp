@@ -369,6 +369,8 @@ void GameReader::Close() {
   impl->seen = nullptr;
 }
 
+const char* GameReader::Name() const { return impl->name; }
+
 bool GameReader::Open(const char* path, char* error) {
   Close();
   counts = ReaderCounts();

@@ -161,6 +161,9 @@ class GameReader {
   bool RawFailed() const;   // a read or decompression failed
 
   const ReaderCounts& Counts() const { return counts; }
+  // The name its messages give the source: --label, "standard input" for
+  // "-", else the path.
+  const char* Name() const;
   // The message of the game that stopped a strict reader ("MOVE NOT LEGAL
   // 1", "Result Error 2", ... as at the prompt), or of a read error.
   const char* StopMessage() const { return stopMessage; }

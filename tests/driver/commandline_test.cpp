@@ -124,6 +124,63 @@ TEST(CommandLine, ConvertsGames) {
   EXPECT_NE(ReadText(folder / "games.pgn").find("1. e2e4 e7e5 2. g1f3 b8c6"), std::string::npos);
 }
 
+// The converters through the game reader: bad games skipped with their
+// reasons under --keep-going, compressed input, the options checked, a
+// damaged stream named with what is wrong.
+TEST(CommandLine, ReadsCollectionsGameByGame) {
+  ScratchFolder folder;
+  const std::string mixed = Fixtures + "/pgn/mixed.pgn";
+  ASSERT_EQ(std::system(("gzip -c '" + mixed + "' > '" + (folder / "mixed.pgn.gz") + "'").c_str()), 0);
+  const std::string gz = ReadText(folder / "mixed.pgn.gz");
+  WriteText(folder / "cut.pgn.gz", gz.substr(0, gz.size() - 40));
+  const std::vector<Case> cases = {
+      {{"pgn2pos", mixed}, 1, "converted: 1 games. (skipped: 0)\n", "ERROR: Result Error 2 file: "},
+      {{"pgn2pos", "--keep-going", "mixed.pgn.gz"},
+       0,
+       "converted: 3 games. (skipped: 9)\n",
+       "Warning: game 4 (skipped) file: mixed.pgn.gz, line 32 (White \"Wrong, Way\", Black \"Other, One\", "
+       "Site \"Delft\"): illegal move 4. Ra3\n"},
+      {{"pgn2pos", "--keep-going", "--min-elo", "2000", "mixed.pgn.gz"},
+       0,
+       "games read: 12, converted: 2, skipped: 4, filtered out: 6\n",
+       "variant Antichess\n"},
+      {{"pgn2game", "--keep-going", "mixed.pgn.gz", "g.game"},
+       0,
+       "converted: 3 games. (skipped: 9)\n",
+       "null move 1... --\n"},
+      {{"pgn2game", "--keep-going", "mixed.pgn.gz", "g.game"},
+       0,
+       "skipped, already in the game file: 3\n",
+       "Warning: game 1 (skipped) file: mixed.pgn.gz, line 2 (White \"Vos, Anna\", Black \"Kuipers, Bram\", "
+       "Site \"Leiden\"): already in the game file\n"},
+      {{"pgn2pos", "--keep-going", "cut.pgn.gz"},
+       1,
+       "",
+       "(cannot read 'cut.pgn.gz': truncated gzip input)\n"},
+      {{"pgn2pos", "--max-ply", "65", "mixed.pgn.gz"},
+       1,
+       "",
+       "zelmot pgn2pos: --max-ply needs a number from 1 to 64\n"},
+      {{"pgn2pos", "--speed"}, 1, "", "zelmot pgn2pos: --speed needs a value\nusage: zelmot pgn2pos PGN\n"},
+      {{"pgn2pos", "--frobnicate", "x.pgn"}, 1, "", "unknown option --frobnicate"},
+      {{"pgn2pos", "."}, 1, "", "Cannot open PGN input file: '.'\n(cannot read '.': it is a folder)\n"},
+      {{"bookcreate", "--min-games", "0"}, 1, "", "--min-games needs a number from 1 to 1000000\n"},
+      {{"help", "pgn2pos"}, 0, "  --speed LIST ", ""},
+  };
+  RunCases(folder, cases);
+  // The summary, exactly.
+  const CommandResult r =
+      RunZelmot({"pgn2pos", "--keep-going", "--speed", "bullet", "mixed.pgn.gz"}, folder.Path());
+  EXPECT_EQ(r.out,
+            "converted: 1 games. (skipped: 4)\n"
+            "file: mixed.pgn.gz \t\tfinished\n"
+            "games read: 12, converted: 1, skipped: 4, filtered out: 7\n"
+            "  skipped, no result tag: 1\n"
+            "  skipped, set-up position: 1\n"
+            "  skipped, variant: 2\n"
+            "  filtered out by --speed: 7\n");
+}
+
 TEST(CommandLine, BuildsAndReadsDatabasesAndBooks) {
   ScratchFolder folder;
   const std::vector<Case> withoutDatabases = {

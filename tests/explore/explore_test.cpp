@@ -62,10 +62,11 @@ class Explorer : public ScratchDir {
     CloseExploreSources();
     ScratchDir::TearDown();
   }
-  // Builds databases and book from the fixture games here and opens them.
+  // Builds databases and book (every position) from the fixture games here and opens them.
   void OpenFixtureBook() {
-    std::string cmd = "PATH='" + BinaryDir() + "':\"$PATH\" '" + Fixtures + "/../../tools/make-book' '" +
-                      Fixtures + "/book-games.pgn' . > make-book.out 2>&1";
+    std::string cmd = "PATH='" + BinaryDir() + "':\"$PATH\" '" + Fixtures +
+                      "/../../tools/make-book' --min-games 1 '" + Fixtures +
+                      "/book-games.pgn' . > make-book.out 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText("make-book.out");
     Open();
   }

@@ -21,7 +21,8 @@ def fresh_folder(path):
 
 def make_book(binary, folder):
     env = dict(os.environ, PATH=os.path.dirname(binary) + ":" + os.environ.get("PATH", ""))
-    subprocess.run([os.path.join(ROOT, "tools", "make-book"), FIXTURE_PGN, folder],
+    # Every position of the nine fixture games in the book, as the tests expect.
+    subprocess.run([os.path.join(ROOT, "tools", "make-book"), "--min-games", "1", FIXTURE_PGN, folder],
                    env=env, check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
 
