@@ -1059,6 +1059,10 @@ bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int cou
   const std::string dir = rest.back();
   rest.pop_back();
   b.pgns = rest;
+  if (std::count(rest.begin(), rest.end(), "-") > 1) {
+    ToolError("pgn2db: standard input ('-') can be read only once\n");
+    return false;
+  }
   if (!IsDirectory(dir)) {
     ToolError("pgn2db: no such folder '%s'\n", dir.c_str());
     return false;

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr size_t ReadChunk = 1 << 20;
+constexpr size_t MaxBatchBytes = 64 << 20;
 
 bool IsBlank(char c) { return IsSpaceChar(uint8_t(c)); }
 
@@ -237,6 +238,16 @@ bool BatchCutter::Next(std::string& text, size_t bytes, std::string& problem) {
     }
     FindShareEnd();
     Scan();
+    // Text with no game start for this long is no collection of games
+    // (a game has at most 1023 plies): it is handed on at a line end rather
+    // than held whole in memory.
+    if (lastCut_ == 0 && buf_.size() >= MaxBatchBytes) {
+      const size_t nl = buf_.rfind('\n', scan_ ? scan_ - 1 : 0);
+      lastCut_ = nl != std::string::npos && nl > 0 ? nl + 1 : scan_;
+      cuts_ = 1;
+      brace_ = paren_ = 0;
+      tag_ = lineComment_ = movetext_ = false;
+    }
     if (lastCut_ > 0 && buf_.size() >= bytes) {
       text.assign(buf_, 0, lastCut_);
       linesInLast_ = std::count(text.begin(), text.end(), '\n');

@@ -320,6 +320,7 @@ TEST_F(Pgn2Db, FailuresLeaveTheFolderAsItWas) {
   const FailureCase cases[] = {
       {{"pgn2db", "%", "@"}, "pgn2db: game 2: ERROR: MOVE NOT LEGAL"},
       {{"pgn2db", "missing.pgn", "@"}, "Cannot open PGN input file: 'missing.pgn'"},
+      {{"pgn2db", "-", "%", "-", "@"}, "standard input ('-') can be read only once"},
       {{"pgn2db", "%", "@/nowhere"}, "no such folder"},
       {{"pgn2db", "--memory", "lots", "%", "@"}, "--memory needs a size"},
       {{"pgn2db", "--jobs", "0", "%", "@"}, "--jobs needs a number"},
