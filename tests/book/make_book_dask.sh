@@ -51,6 +51,12 @@ grep -q "map: converted 12 games in 13 shares" local.log || fail "not 13 shares:
 grep -q "reduce: 16 partitions merged and joined" local.log || fail "no reduce: $(cat local.log)"
 same_as_single local
 
+# --add on the cluster: the merge and the book run on a worker too.
+mkdir added
+"$make_book" --min-games 1 "${pgns[0]}" added >added.log 2>&1 || fail "first half: $(cat added.log)"
+"$make_book" --workers 2 --min-games 1 --add added "${pgns[1]}" >>added.log 2>&1 || fail "--add: $(cat added.log)"
+same_as_single added
+
 # A scheduler and two workers as separate processes, as on several machines.
 dask-scheduler --host 127.0.0.1 --port 0 --no-dashboard --scheduler-file sched.json >sched.log 2>&1 &
 pids+=($!)
