@@ -536,7 +536,8 @@ struct Build {
   std::string error;   // the first failure
   int64_t errorGame = INT64_MAX;
   std::vector<std::string> runs;
-  ReaderCounts counts;   // of every batch's reader
+  bool spillAtEnd = false;   // pgn2runs: every table ends as a run; pgn2db: sorted in memory
+  ReaderCounts counts;       // of every batch's reader
   uint64_t positions = 0;
 };
 
@@ -652,6 +653,14 @@ void SetStart(const StartPosition& start) {
   historyTop = pos.history + start.depth;
 }
 
+// The end of a worker's reading, in its own thread: its table sorted for
+// the merge, or written as its last run.
+void FinishTable(Build& b, Worker& w) {
+  if (b.stop) return;
+  if (!b.spillAtEnd) w.table.Sort(b.options.partitionBits);
+  else if (!w.table.Empty()) Spill(b, w);
+}
+
 // A worker: each batch read by a game reader of its own, numbered as the
 // batch's place in the file says.
 void WorkerMain(Build& b, Worker& w, BatchQueue& queue, const StartPosition& start) {
@@ -681,6 +690,7 @@ void WorkerMain(Build& b, Worker& w, BatchQueue& queue, const StartPosition& sta
     TableVisitor visitor(b, w);
     ReaderEnded(b, reader, reader.Run(visitor), visitor, file);
   }
+  FinishTable(b, w);
 }
 
 // The reading's progress, in the game reader's words: bytes read of the
@@ -779,6 +789,7 @@ bool RunWorkers(Build& b, std::vector<std::unique_ptr<Worker>>& workers) {
   start.depth = HistoryDepth();
   if (b.reader.dedupe) {
     ReadInputsAlone(b, *workers[0]);
+    FinishTable(b, *workers[0]);
   } else {
     BatchQueue queue(size_t(jobs) * QueuedBatchesPerJob);
     std::vector<std::thread> threads;
@@ -1083,7 +1094,6 @@ bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int cou
   uint64_t written[2] = {0, 0};
   if (ok) {
     ReportGames(b);
-    for (auto& w : workers) w->table.Sort(b.options.partitionBits);
     const std::string names[2] = {dir + "/black.db", dir + "/white.db"};
     ok = OpenRuns(b.runs, runs, b.options.partitionBits, message) &&
          WriteDatabases(runs, workers, b.options.partitionBits, 0, (1 << b.options.partitionBits) - 1, names,
@@ -1127,9 +1137,8 @@ bool CmdPgn2Runs(const ReaderOptions& reader, const BuildOptions& options, int c
     return false;
   }
   std::vector<std::unique_ptr<Worker>> workers;
+  b.spillAtEnd = true;
   bool ok = RunWorkers(b, workers);
-  for (auto& w : workers)
-    if (ok && !w->table.Empty()) ok = Spill(b, *w);
   if (!ok) {
     for (const std::string& run : b.runs) std::remove(run.c_str());
     return ReportFailure("pgn2runs", b);
