@@ -1088,7 +1088,9 @@ bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int cou
   b.runName = "run";
   b.options.partitionBits = 4;
   std::vector<std::unique_ptr<Worker>> workers;
+  const int64_t started = NowMs();
   bool ok = RunWorkers(b, workers);
+  const int64_t converted = NowMs();
   char message[MessageSize];
   std::vector<RunFile> runs;
   uint64_t written[2] = {0, 0};
@@ -1107,7 +1109,9 @@ bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int cou
   std::printf("pgn2db: %llu positions of %lld games; white.db %llu records, black.db %llu records\n",
               (unsigned long long)b.positions, (long long)b.counts.converted,
               (unsigned long long)written[White], (unsigned long long)written[Black]);
-  std::printf("pgn2db: %d jobs, %zu runs written\n", b.options.jobs, b.runs.size());
+  std::printf(
+      "pgn2db: %d jobs, %zu runs written; games read and sorted in %.1f s, merged and written in %.1f s\n",
+      b.options.jobs, b.runs.size(), double(converted - started) / 1000, double(NowMs() - converted) / 1000);
   PrintResources("pgn2db", b.options);
   return true;
 }
