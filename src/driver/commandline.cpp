@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "book/book.h"
+#include "book/builder.h"
 #include "book/polyglot.h"
 #include "driver/bench.h"
 #include "driver/driver.h"
@@ -30,10 +31,11 @@ struct Arguments {
   const char* fen;        // null: the start position
   ReaderOptions reader;   // of the commands that read PGN
   int minGames = 1;       // bookcreate --min-games
+  BuildOptions build;     // pgn2db and pgn2runs
 };
 
 // Options beyond the words: the reader's, or the book builder's.
-enum class Options { None, Reader, Book };
+enum class Options { None, Reader, Book, Build, Runs };
 constexpr const char* BookOptionsHelp =
     "options:\n"
     "  --min-games N      a position enters the book only when N games or more reached it (default 1)\n";
@@ -96,6 +98,18 @@ int DbCreate(const Arguments& a) {
   CmdDbCreate(a.words[0], a.words[1]);
   return Status();
 }
+int Pgn2Db(const Arguments& a) {
+  CmdPgn2Db(a.reader, a.build, a.count, a.words);
+  return Status();
+}
+int Pgn2Runs(const Arguments& a) {
+  CmdPgn2Runs(a.reader, a.build, a.count, a.words);
+  return Status();
+}
+int RunMerge(const Arguments& a) {
+  CmdRunMerge(a.count, a.words);
+  return Status();
+}
 int DbMerge(const Arguments& a) {
   CmdDbMerge(a.words[0], a.words[1], a.words[2]);
   return Status();
@@ -143,6 +157,15 @@ constexpr CommandLineCommand Commands[] = {
      false, true, Game2Pos},
     {"dbcreate", "POS BASE", "builds BASE_white.db and BASE_black.db from a position file sorted by key", 2,
      2, false, true, DbCreate},
+    {"pgn2db", "[--jobs N] [--memory SIZE] PGN... DIR",
+     "builds DIR/white.db and DIR/black.db from PGN files on every core, in binary", 2, -1, false, true,
+     Pgn2Db, Options::Build},
+    {"pgn2runs", "[--jobs N] [--memory SIZE] [--partition-bits B] [--share START:END] PGN... RUNDIR NAME",
+     "converts games into sorted runs RUNDIR/NAME-*.run, cut into partitions by key", 3, -1, false, true,
+     Pgn2Runs, Options::Runs},
+    {"runmerge", "RUNDIR PARTITION OUTDIR",
+     "merges one partition of the runs in RUNDIR into OUTDIR/white-PPP.db and black-PPP.db", 3, 3, false,
+     true, RunMerge},
     {"dbmerge", "A B OUT", "merges the database pairs A_*.db and B_*.db into OUT_*.db", 3, 3, false, true,
      DbMerge},
     {"bookcreate", "", "builds the book (bookwtm, bookbtm) from white.db and black.db", 0, 0, false, true,
@@ -166,11 +189,18 @@ const CommandLineCommand* FindCommand(const char* name) {
   return nullptr;
 }
 
+// The options a command takes besides its words.
+void PrintOptionsHelp(FILE* out, Options o) {
+  if (o == Options::Build || o == Options::Runs) std::fputs(BuildOptionsHelp, out);
+  if (o == Options::Runs) std::fputs(RunOptionsHelp, out);
+  if (o == Options::Reader || o == Options::Build || o == Options::Runs) std::fputs(ReaderOptionsHelp, out);
+  if (o == Options::Book) std::fputs(BookOptionsHelp, out);
+}
+
 // The usage line, then the options the command takes besides its words.
 void PrintUsage(FILE* out, const CommandLineCommand& c) {
   std::fprintf(out, "usage: zelmot %s%s%s\n", c.name, *c.arguments ? " " : "", c.arguments);
-  if (c.options == Options::Reader) std::fputs(ReaderOptionsHelp, out);
-  if (c.options == Options::Book) std::fputs(BookOptionsHelp, out);
+  PrintOptionsHelp(out, c.options);
 }
 
 int Help(const Arguments& a) {
@@ -181,8 +211,7 @@ int Help(const Arguments& a) {
       return 1;
     }
     std::printf("usage: zelmot %s%s%s\n%s\n", c->name, *c->arguments ? " " : "", c->arguments, c->summary);
-    if (c->options == Options::Reader) std::fputs(ReaderOptionsHelp, stdout);
-    if (c->options == Options::Book) std::fputs(BookOptionsHelp, stdout);
+    PrintOptionsHelp(stdout, c->options);
     return 0;
   }
   std::printf(
@@ -193,10 +222,10 @@ int Help(const Arguments& a) {
       "and 1 on failure.\n\ncommands:\n");
   for (const CommandLineCommand& c : Commands) std::printf("  %-13s %s\n", c.name, c.summary);
   std::printf(
-      "\npgn2pos, pgn2game and pgnlist2game read plain or compressed PGN (or '-' for standard\n"
-      "input) and take the reader's options (--keep-going, --min-elo, --speed, --player,\n"
-      "--color, --max-ply, --dedupe); bookcreate takes --min-games N. 'zelmot help COMMAND'\n"
-      "shows them.\n");
+      "\npgn2pos, pgn2game, pgnlist2game, pgn2db and pgn2runs read plain or compressed PGN\n"
+      "(or '-' for standard input) and take the reader's options (--keep-going, --min-elo,\n"
+      "--speed, --player, --color, --max-ply, --dedupe); pgn2db and pgn2runs also take --jobs\n"
+      "and --memory; bookcreate takes --min-games N. 'zelmot help COMMAND' shows them.\n");
   return 0;
 }
 
@@ -227,7 +256,12 @@ bool ParseArguments(const CommandLineCommand& c, int count, char** words, Argume
   a.count = 0;
   a.fen = nullptr;
   char error[256];
-  if (c.options == Options::Reader && !ParseReaderOptions(count, words, a.reader, error)) {
+  const bool build = c.options == Options::Build || c.options == Options::Runs;
+  if (build && !TakeBuildOptions(count, words, c.options == Options::Runs, a.build, error)) {
+    std::fprintf(stderr, "zelmot %s: %s\n", c.name, error);
+    return false;
+  }
+  if ((c.options == Options::Reader || build) && !ParseReaderOptions(count, words, a.reader, error)) {
     std::fprintf(stderr, "zelmot %s: %s\n", c.name, error);
     return false;
   }

@@ -10,9 +10,10 @@ namespace {
 
 // The position before a read, put back when the text is refused, so the
 // engine never holds a half-read or unplayable position.
-Position savedPosition;
-int savedSide;
-int savedHistoryDepth;
+// Each thread's own: game readers set up positions in several threads.
+thread_local Position savedPosition;
+thread_local int savedSide;
+thread_local int savedHistoryDepth;
 
 void SavePosition() {
   std::memcpy(&savedPosition, &pos, sizeof pos);

@@ -966,7 +966,9 @@ void ShowProgress(GameReader::Impl& r, const ReaderCounts& c, bool last) {
 
 }   // namespace
 
-void GameReader::PrintSummary(FILE* out) const {
+void GameReader::PrintSummary(FILE* out) const { PrintReaderCounts(out, counts); }
+
+void PrintReaderCounts(FILE* out, const ReaderCounts& counts) {
   std::fprintf(out, "games read: %lld, converted: %lld, skipped: %lld, filtered out: %lld\n",
                static_cast<long long>(counts.read), static_cast<long long>(counts.converted),
                static_cast<long long>(counts.Skipped()), static_cast<long long>(counts.Filtered()));
@@ -986,7 +988,9 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
   r.tty = options.progress && isatty(STDERR_FILENO);
   if (options.dedupe && *options.dedupeFile) LoadSeen(r, options);
   const int64_t firstShown = 2000;   // a short run shows no progress at all
-  ReadFen(StartFen);
+  // The board alone: readers may run in several threads at once, and the
+  // engine's tables and counters are not theirs to reset.
+  SetupFen(StartFen, nullptr);
   ReadOutcome outcome = ReadOutcome::Done;
   for (;;) {
     const int c = SkipToGame(in);
@@ -1078,6 +1082,14 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
     ShowProgress(r, counts, true);
   if (options.dedupe && *options.dedupeFile && !SaveSeen(r, options))
     ToolError("Cannot write the --dedupe-file '%s'\n", options.dedupeFile);
-  ReadFen(StartFen);
+  SetupFen(StartFen, nullptr);
   return outcome;
 }
+
+int GameReader::ReadRaw(void* out, int count) {
+  const int got = ReadBytes(impl->in, out, count);
+  counts.bytesIn = archive_filter_bytes(impl->source, -1);
+  return got;
+}
+
+bool GameReader::RawFailed() const { return impl->in.readError || impl->failed; }

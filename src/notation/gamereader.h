@@ -104,6 +104,10 @@ struct ReaderCounts {
   int64_t Filtered() const;
 };
 
+// Prints counts as GameReader::PrintSummary does (the counts of several
+// readers added up, as the binary build's workers have).
+void PrintReaderCounts(FILE* out, const ReaderCounts& counts);
+
 // The reader asks the visitor about each game; a game the visitor does not
 // want at its tags is skipped without reading its moves.
 class GameVisitor {
@@ -150,6 +154,11 @@ class GameReader {
   // Reads every game; the position is the start position before and after.
   ReadOutcome Run(GameVisitor& visitor);
   void Close();
+  // The source's bytes as they are, decompressed, for a caller that cuts
+  // the collection itself (the binary build hands batches of games to its
+  // workers, each with a reader of its own). Returns how many arrived.
+  int ReadRaw(void* out, int count);
+  bool RawFailed() const;   // a read or decompression failed
 
   const ReaderCounts& Counts() const { return counts; }
   // The name its messages give the source: --label, "standard input" for

@@ -9,7 +9,7 @@
 
 namespace {
 
-UndoInfo readerUndo[MaxGamePlies];   // one snapshot per ply of the game being read
+thread_local UndoInfo readerUndo[MaxGamePlies];   // one snapshot per ply of the game being read
 
 void TakeBack(const GameRecord& record, int plies) {
   for (int i = plies - 1; i >= 0; --i) UnmakeMove(record.moves[i], readerUndo[i]);

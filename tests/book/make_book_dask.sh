@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # tools/make-book on Dask: a local cluster of two workers, and a scheduler
-# with two workers started as separate processes, each build compared byte
-# for byte with the single-process build of the same collections.
+# with two workers started as separate processes that share the folders
+# with this one, each build compared byte for byte with the single-process
+# build of the same collections; the tasks' arguments and results, all
+# that passes through make-book's process, stay small whatever the size of
+# the games and the databases.
 # Usage: make_book_dask.sh ZELMOT SCRATCH
 set -u
 zelmot=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -37,15 +40,22 @@ same_as_single() {
 
 pgns=("$fixtures/book-games.pgn" "$fixtures/pgn/xboard.pgn")
 mkdir single local remote dead bad
-"$make_book" "${pgns[@]}" single >single.log 2>&1 || fail "single-process build: $(cat single.log)"
+"$make_book" --min-games 1 "${pgns[@]}" single >single.log 2>&1 || fail "single-process build: $(cat single.log)"
 
-# Shares of about 700 bytes: several per file, cut between games.
-"$make_book" --workers 2 --share-bytes 700 "${pgns[@]}" local >local.log 2>&1 ||
+# Shares of about 700 bytes: several per file; a share's games are those
+# that start in its bytes.
+"$make_book" --workers 2 --share-bytes 700 --min-games 1 "${pgns[@]}" local >local.log 2>&1 ||
   fail "local cluster build: $(cat local.log)"
 grep -q "cluster of 2 workers" local.log || fail "no local cluster of 2 workers: $(cat local.log)"
-grep -q "map: converted 12 games in 5 shares" local.log || fail "not 5 shares: $(cat local.log)"
-grep -q "reduce: 16/16 digits merged" local.log || fail "no reduce progress: $(cat local.log)"
+grep -q "map: converted 12 games in 13 shares" local.log || fail "not 13 shares: $(cat local.log)"
+grep -q "reduce: 16 partitions merged and joined" local.log || fail "no reduce: $(cat local.log)"
 same_as_single local
+
+# --add on the cluster: the merge and the book run on a worker too.
+mkdir added
+"$make_book" --min-games 1 "${pgns[0]}" added >added.log 2>&1 || fail "first half: $(cat added.log)"
+"$make_book" --workers 2 --min-games 1 --add added "${pgns[1]}" >>added.log 2>&1 || fail "--add: $(cat added.log)"
+same_as_single added
 
 # A scheduler and two workers as separate processes, as on several machines.
 dask-scheduler --host 127.0.0.1 --port 0 --no-dashboard --scheduler-file sched.json >sched.log 2>&1 &
@@ -57,17 +67,37 @@ for w in 1 2; do
   dask-worker "$address" --nworkers 1 --nthreads 1 --no-nanny --no-dashboard >worker$w.log 2>&1 &
   pids+=($!)
 done
-"$make_book" --scheduler "$address" --share-bytes 700 "${pgns[@]}" remote >remote.log 2>&1 ||
+"$make_book" --scheduler "$address" --share-bytes 700 --min-games 1 "${pgns[@]}" remote >remote.log 2>&1 ||
   fail "scheduler build: $(cat remote.log)"
 same_as_single remote
+
+# No funnel: 3000 games (about 2 MB) in a folder the workers share, runs
+# spilled within a budget of 1 MB per task; every task's arguments and
+# result as pickled for the cluster (MAKE_BOOK_TRACE) stay under 2 KB.
+mkdir -p shared/big shared/big-single
+"$(dirname "$zelmot")/convert_bench" --generate 3000 shared/games.pgn >/dev/null 2>&1 ||
+  fail "no collection generated"
+"$make_book" --min-games 1 shared/games.pgn shared/big-single >big-single.log 2>&1 ||
+  fail "single build of the big collection: $(cat big-single.log)"
+MAKE_BOOK_TRACE=$PWD/trace.txt "$make_book" --scheduler "$address" --memory 1M --jobs 1 --min-games 1 \
+  --share-bytes 300000 "$PWD/shared/games.pgn" "$PWD/shared/big" >big.log 2>&1 || fail "big build: $(cat big.log)"
+for f in $files; do cmp -s "shared/big-single/$f" "shared/big/$f" || fail "shared/big/$f differs"; done
+[ "$(stat -c %s shared/games.pgn)" -gt 1000000 ] && [ "$(stat -c %s shared/big/white.db)" -gt 1000000 ] ||
+  fail "the collection or its databases are too small to show a funnel"
+grep -q "^arguments c0-6 " trace.txt && grep -q "^result partition " trace.txt ||
+  fail "no trace of the tasks: $(cat trace.txt)"
+largest=$(sort -k3 -n trace.txt | tail -1)
+[ "${largest##* }" -lt 2048 ] || fail "a task's arguments or result of ${largest##* } bytes: $largest"
 
 # Failures leave the output folder as it was.
 "$make_book" --scheduler tcp://127.0.0.1:1 "${pgns[@]}" dead >dead.log 2>&1 && fail "a dead scheduler succeeded"
 grep -q "make-book: cannot connect" dead.log || fail "dead scheduler message: $(cat dead.log)"
 printf '[Event "x"]\n[Result "1-0"]\n\n1. e4 e5 2. Ke3 Nc6 1-0\n' >bad.pgn
 "$make_book" --strict --scheduler "$address" bad.pgn bad >bad.log 2>&1 && fail "a bad PGN succeeded"
-grep -q "pgn2pos failed on bad.pgn#1; zelmot said:" bad.log || fail "bad PGN message: $(cat bad.log)"
+grep -q "pgn2runs failed on bad.pgn (c0-0); zelmot said:" bad.log || fail "bad PGN message: $(cat bad.log)"
 grep -q "ERROR: MOVE NOT LEGAL" bad.log || fail "bad PGN: the engine's message: $(cat bad.log)"
+cat bad.pgn | "$make_book" --workers 2 - dead >pipe.log 2>&1 && fail "a pipe went to the workers"
+grep -q "standard input and pipes cannot be shared" pipe.log || fail "pipe message: $(cat pipe.log)"
 "$make_book" --workers 0 "${pgns[@]}" dead >zero.log 2>&1 && fail "--workers 0 succeeded"
 grep -q "needs a number from 1 to 999" zero.log || fail "--workers 0 message: $(cat zero.log)"
 [ -z "$(find dead bad -mindepth 1)" ] || fail "failed builds left files: $(find dead bad -mindepth 1)"

@@ -56,12 +56,12 @@ grep -q "file: standard input, line 122" pipe.log || fail "a piped game's place:
 build subst <(xz -dc collection.pgn.xz)
 same_as plain subst
 
-# Shares of a compressed collection, on a local Dask cluster: cut after
-# decompression; the skipped games keep their lines in the whole file.
+# A compressed collection on a local Dask cluster: one share, read whole by
+# a worker; the skipped games keep their numbers and lines.
 if /usr/bin/python3 -c "import distributed" 2>/dev/null; then
   build workers --workers 2 --share-bytes 3000 collection.pgn.zst
   same_as plain workers
-  grep -q "^Warning: a game (skipped) file: collection.pgn.zst, line 122 .*illegal move 4. Ra3$" workers.log ||
+  grep -q "^Warning: game [0-9]* (skipped) file: collection.pgn.zst, line 122 .*illegal move 4. Ra3$" workers.log ||
     fail "a share's skipped game: $(cat workers.log)"
   grep -q "^games read: 46, converted: 37, skipped: 9" workers.log || fail "shares' summary: $(cat workers.log)"
 fi
@@ -69,7 +69,7 @@ fi
 # --strict stops at the first bad game, as the prompt does, and builds nothing.
 rm -rf strict && mkdir strict
 "$make_book" --strict collection.pgn strict >strict.log 2>&1 && fail "--strict built past a bad game"
-grep -q "pgn2pos failed on collection.pgn" strict.log && grep -q "ERROR: Result Error 2" strict.log ||
+grep -q "pgn2db failed on collection.pgn" strict.log && grep -q "ERROR: Result Error 2" strict.log ||
   fail "--strict message: $(cat strict.log)"
 [ -z "$(ls -A strict)" ] || fail "--strict left files: $(ls -A strict)"
 

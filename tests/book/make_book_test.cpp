@@ -203,7 +203,7 @@ TEST_F(MakeBookTool, FailsWithAMessage) {
       {"missing.pgn", "make-book: cannot read PGN file 'missing.pgn'"},
       {"'" + Fixtures + "/book-games.pgn' nodir", "make-book: no such folder 'nodir'"},
       {"empty.pgn", "make-book: no usable game in 'empty.pgn'"},
-      {"--strict bad.pgn", "make-book: pgn2pos failed on bad.pgn; zelmot said:"},
+      {"--strict bad.pgn", "make-book: pgn2db failed on bad.pgn; zelmot said:"},
       {"bad.pgn", "Warning: game 1 (skipped) file: bad.pgn, line 1: illegal move 2. Ke3\n"},
       {"bad.pgn", "make-book: no usable game in 'bad.pgn'"},
       {"--min-games 0 bad.pgn", "make-book: --min-games needs a number from 1 to 1000000"},

@@ -20,7 +20,7 @@ add_library(zelmotfuzzsupport STATIC tests/fuzz/fuzz_support.cpp)
 target_link_libraries(zelmotfuzzsupport PUBLIC zelmotfuzzcore)
 target_compile_options(zelmotfuzzsupport PRIVATE ${ZELMOT_FUZZ_COMPILE_FLAGS})
 
-set(ZELMOT_FUZZ_TARGETS fuzz_commands fuzz_fen_perft fuzz_san fuzz_pgn fuzz_gamereader fuzz_files fuzz_explore)
+set(ZELMOT_FUZZ_TARGETS fuzz_commands fuzz_fen_perft fuzz_san fuzz_pgn fuzz_gamereader fuzz_files fuzz_explore fuzz_build)
 foreach(t ${ZELMOT_FUZZ_TARGETS})
   add_executable(${t} tests/fuzz/${t}.cpp)
   target_link_libraries(${t} PRIVATE zelmotfuzzsupport zelmotfuzzcore)

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/../.."
 root=$(pwd)
 seconds=${1:-30}
 build=${ZELMOT_FUZZ_BUILD:-$root/build-fuzz}
-targets=${ZELMOT_FUZZ_TARGETS:-"fuzz_commands fuzz_fen_perft fuzz_san fuzz_pgn fuzz_gamereader fuzz_files fuzz_explore"}
+targets=${ZELMOT_FUZZ_TARGETS:-"fuzz_commands fuzz_fen_perft fuzz_san fuzz_pgn fuzz_gamereader fuzz_files fuzz_explore fuzz_build"}
 
 packages="cmake make clang libclang-rt-dev pkg-config libmicrohttpd-dev libarchive-dev nlohmann-json3-dev"
 missing=""
@@ -41,6 +41,7 @@ max_len() {
     fuzz_gamereader) echo 8192 ;;
     fuzz_files) echo 16384 ;;
     fuzz_explore) echo 3000 ;;
+    fuzz_build) echo 8192 ;;
   esac
 }
 

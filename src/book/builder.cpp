@@ -1,0 +1,1192 @@
+// PGN to position databases in binary: one reader cuts the input into
+// batches of whole games, every worker parses its batches and folds each
+// position into its own table, a full table is sorted and written as a run,
+// and the runs and the last tables are merged into the two databases. The
+// result is the one "pgn2pos", a sort by line and "dbcreate" give.
+#include "book/builder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "book/games.h"
+#include "notation/gamereader.h"
+#include "notation/notation.h"
+
+namespace {
+
+constexpr int PositionPlies = 64;          // positions per game kept for the book
+constexpr size_t BatchBytes = 1 << 20;     // of PGN per batch handed to a worker
+constexpr int QueuedBatchesPerJob = 2;     // batches waiting per worker
+constexpr size_t MinTableRecords = 1024;   // a table holds at least this many positions
+constexpr char RunMagic[8] = {'Z', 'L', 'M', 'R', 'U', 'N', '1', '\n'};
+constexpr int MaxPartitionBits = 8;
+
+// ---------------------------------------------------------------- records
+
+// Nibbles of the packed board by piece code, as the FEN letters pack.
+struct NibbleTable {
+  uint8_t of[16];
+};
+
+constexpr NibbleTable MakeNibbles() {
+  NibbleTable t{};
+  const char letters[] = "BKNPQRbknpqr";
+  for (int piece = 1; piece < 13; ++piece)
+    for (int i = 0; i < 12; ++i)
+      if (letters[i] == PieceChars[piece]) t.of[piece] = uint8_t(4 + i);
+  return t;
+}
+
+constexpr NibbleTable Nibbles = MakeNibbles();
+
+// A run of empty squares: 1-4 as one nibble, 5-8 as 3 and the rest.
+inline int PutRun(uint8_t* n, int at, int run) {
+  if (run > 4) {
+    n[at++] = 3;
+    run -= 4;
+  }
+  n[at++] = uint8_t(run - 1);
+  return at;
+}
+
+// The nibbles of one rank of the mailbox; consecutive positions of a game
+// differ in one or two ranks, so each thread keeps the last of every rank.
+struct RankNibbles {
+  uint64_t squares = ~uint64_t(0);
+  uint8_t nibbles[8];
+  int count = 0;
+};
+thread_local RankNibbles rankNibbles[8];
+
+void PackRank(RankNibbles& r) {
+  const uint8_t* rank = reinterpret_cast<const uint8_t*>(&r.squares);
+  int at = 0, run = 0;
+  for (int f = 0; f < 8; ++f) {
+    if (!rank[f]) {
+      ++run;
+      continue;
+    }
+    if (run) at = PutRun(r.nibbles, at, run);
+    run = 0;
+    r.nibbles[at++] = Nibbles.of[rank[f]];
+  }
+  if (run) at = PutRun(r.nibbles, at, run);
+  r.count = at;
+}
+
+// Eight nibbles, one a byte, to four bytes of two nibbles each.
+inline uint32_t PackEight(const uint8_t* n) {
+  uint64_t x;
+  std::memcpy(&x, n, 8);
+  x = ((x & 0x00FF00FF00FF00FFull) << 4) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+  return uint32_t(x | (x >> 16));
+}
+
+void PackCurrentBoard(uint8_t out[PackedBoardSize]) {
+  uint8_t n[64 + 8];
+  int at = 0;
+  for (int row = 0; row < 8; ++row) {
+    RankNibbles& r = rankNibbles[row];
+    uint64_t squares;
+    std::memcpy(&squares, pos.board + 8 * row, 8);
+    if (squares != r.squares) {
+      r.squares = squares;
+      PackRank(r);
+    }
+    std::memcpy(n + at, r.nibbles, 8);
+    at += r.count;
+  }
+  std::memset(n + at, 15, size_t(64 - at));
+  for (int i = 0; i < 8; ++i) {
+    const uint32_t four = PackEight(n + 8 * i);
+    std::memcpy(out + 4 * i, &four, 4);
+  }
+}
+
+uint8_t CastlingBits() {
+  uint8_t flags = 0;
+  if (pos.castling & WhiteKingSide) flags |= FlagWhiteKingSide;
+  if (pos.castling & WhiteQueenSide) flags |= FlagWhiteQueenSide;
+  if (pos.castling & BlackKingSide) flags |= FlagBlackKingSide;
+  if (pos.castling & BlackQueenSide) flags |= FlagBlackQueenSide;
+  return flags;
+}
+
+int SideOf(const DbRecord& rec) { return rec.flags & FlagWhiteToMove ? White : Black; }
+
+// Of two positions sharing a key, the position line that sorts later wins.
+bool SortsLater(const DbRecord& a, const DbRecord& b) {
+  char fa[100], fb[100];
+  RecordFen(a, fa);
+  RecordFen(b, fb);
+  return std::strcmp(fa, fb) > 0;
+}
+
+int PartitionOf(HashKey key, int bits) { return bits ? int(key >> (64 - bits)) : 0; }
+
+// Runs are ordered by partition, then side (Black first), then key.
+// The order as one number: the partition bits, the side, the rest of the
+// key but its lowest bit (which breaks the rare tie).
+inline uint64_t RunRank(const DbRecord& r, int bits) {
+  const uint64_t side = r.flags >> 7;
+  if (!bits) return side << 63 | r.key >> 1;
+  return (r.key >> (64 - bits)) << (64 - bits) | side << (63 - bits) | (r.key << bits) >> (bits + 1);
+}
+
+struct RunOrder {
+  int bits;
+  bool operator()(const DbRecord& a, const DbRecord& b) const {
+    const uint64_t ra = RunRank(a, bits), rb = RunRank(b, bits);
+    return ra != rb ? ra < rb : a.key < b.key;
+  }
+};
+
+// ---------------------------------------------------------------- memory and disk
+
+std::atomic<int64_t> diskNow{0}, diskPeak{0};
+
+void AddDisk(int64_t bytes) {
+  int64_t now = diskNow += bytes;
+  int64_t peak = diskPeak.load();
+  while (now > peak && !diskPeak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+double Megabytes(double bytes) { return bytes / 1e6; }
+
+uint64_t PeakResidentBytes() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return uint64_t(usage.ru_maxrss) * 1024;
+}
+
+// ---------------------------------------------------------------- the table
+
+// Sorts in run order: in-place passes into 256 buckets by the next eight
+// bits of the order (few enough that each bucket's next slot stays in the
+// cache), until a bucket is small enough to sort in the cache on its own.
+void SortRecords(DbRecord* r, size_t n, int bits, int shift = 56) {
+  constexpr int DigitBits = 8;
+  constexpr size_t Buckets = size_t(1) << DigitBits;
+  constexpr size_t Small = 2048;   // records sorted directly: about 110 KB
+  const RunOrder order{bits};
+  if (n <= Small || shift < 0) {
+    std::sort(r, r + n, order);
+    return;
+  }
+  auto digit = [bits, shift](const DbRecord& x) { return size_t(RunRank(x, bits) >> shift) & (Buckets - 1); };
+  size_t next[Buckets + 1] = {}, end[Buckets];
+  for (size_t i = 0; i < n; ++i) ++next[digit(r[i]) + 1];
+  for (size_t b = 1; b <= Buckets; ++b) next[b] += next[b - 1];
+  for (size_t b = 0; b < Buckets; ++b) end[b] = next[b + 1];
+  // Each record goes straight to its bucket: the one it displaces moves on.
+  for (size_t b = 0; b < Buckets; ++b) {
+    while (next[b] < end[b]) {
+      DbRecord held = r[next[b]];
+      size_t d = digit(held);
+      while (d != b) {
+        std::swap(held, r[next[d]++]);
+        d = digit(held);
+      }
+      r[next[b]++] = held;
+    }
+  }
+  for (size_t b = 0, start = 0; b < Buckets; start = end[b++])
+    SortRecords(r + start, end[b] - start, bits, shift - DigitBits);
+}
+
+// The records of one worker: appended as they come (a run of unsorted
+// writes), sorted and folded when the buffer is full or the input ends. The
+// first plies of games repeat a lot: a small cache folds them first, so
+// the start position does not fill the buffer with copies of itself.
+class PositionTable {
+ public:
+  bool Allocate(uint64_t bytes) {
+    capacity = bytes / sizeof(DbRecord);
+    if (capacity < MinTableRecords + CacheSize) return false;
+    records.reset(static_cast<DbRecord*>(std::malloc(capacity * sizeof(DbRecord))));
+    cache.reset(static_cast<DbRecord*>(std::malloc(CacheSize * sizeof(DbRecord))));
+    return records && cache;
+  }
+
+  // Room for a game and for what the cache may give back.
+  bool RoomForGame() const { return count + PositionPlies + CacheSize <= capacity; }
+  size_t Size() const { return count; }   // what the cache holds not counted
+  bool Empty() const { return count == 0 && std::find(used, used + CacheSize, true) == used + CacheSize; }
+  DbRecord* Records() { return records.get(); }
+
+  void Add(const DbRecord& rec, int ply) {
+    if (ply > CachePlies) {
+      records.get()[count++] = rec;
+      return;
+    }
+    const uint8_t side = rec.flags & FlagWhiteToMove;
+    const size_t i = size_t(((rec.key ^ side) * 0x9E3779B97F4A7C15ull) >> (64 - CacheBits));
+    DbRecord& held = cache.get()[i];
+    if (used[i] && held.key == rec.key && (held.flags & FlagWhiteToMove) == side) {
+      FoldRecord(held, rec);
+      return;
+    }
+    if (used[i]) records.get()[count++] = held;
+    held = rec;
+    used[i] = true;
+  }
+
+  // Sorts in run order and folds the records of each key and side into one.
+  void Sort(int bits) {
+    for (size_t i = 0; i < CacheSize; ++i)
+      if (used[i]) records.get()[count++] = cache.get()[i];
+    std::fill(used, used + CacheSize, false);
+    DbRecord* r = records.get();
+    SortRecords(r, count, bits);
+    size_t out = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (out && r[out - 1].key == r[i].key && SideOf(r[out - 1]) == SideOf(r[i]))
+        FoldRecord(r[out - 1], r[i]);
+      else r[out++] = r[i];
+    }
+    count = out;
+  }
+
+  void Clear() { count = 0; }
+
+ private:
+  static constexpr int CacheBits = 13;
+  static constexpr size_t CacheSize = size_t(1) << CacheBits;
+  static constexpr int CachePlies = 16;
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
+  std::unique_ptr<DbRecord, FreeDeleter> records;
+  std::unique_ptr<DbRecord, FreeDeleter> cache;
+  bool used[CacheSize] = {};
+  size_t count = 0;
+  size_t capacity = 0;
+};
+
+// ---------------------------------------------------------------- run files
+
+// A run: the magic, the partition bits, then 2^bits * 2 + 1 offsets of the
+// sections (partition-major, Black before White), then the 54-byte records.
+size_t RunHeaderSize(int bits) { return 16 + 8 * ((size_t(2) << bits) + 1); }
+
+void PutLe64(uint8_t* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = uint8_t(v >> (8 * i));
+}
+
+uint64_t GetLe64(const uint8_t* in) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | in[i];
+  return v;
+}
+
+// Writes the sorted records as a run under a temporary name and renames it.
+bool WriteRun(const char* name, const DbRecord* recs, size_t n, int bits, char* message) {
+  const int sections = 2 << bits;
+  std::vector<uint8_t> header(RunHeaderSize(bits), 0);
+  std::memcpy(header.data(), RunMagic, 8);
+  header[8] = uint8_t(bits);
+  std::vector<uint64_t> counts(size_t(sections), 0);
+  for (size_t i = 0; i < n; ++i) ++counts[size_t(2 * PartitionOf(recs[i].key, bits) + SideOf(recs[i]))];
+  uint64_t offset = header.size();
+  for (int s = 0; s <= sections; ++s) {
+    PutLe64(header.data() + 16 + 8 * s, offset);
+    if (s < sections) offset += counts[size_t(s)] * DbRecordSize;
+  }
+  char temp[PATH_MAX];
+  if (!TempNameFor(name, temp, sizeof temp, message)) return false;
+  auto out = std::make_unique<OutputFile>();
+  if (!OpenOutput(*out, temp, false)) {
+    std::snprintf(message, MessageSize, "Cannot create file: %.400s (%s)\n", name, std::strerror(errno));
+    return false;
+  }
+  for (size_t at = 0; at < header.size(); at += OutputBufferSize)
+    WriteUnit(*out, header.data() + at, int(std::min<size_t>(OutputBufferSize, header.size() - at)));
+  uint8_t bytes[DbRecordSize];
+  for (size_t i = 0; i < n && !out->writeError; ++i) {
+    EncodeDbRecord(recs[i], bytes);
+    WriteUnit(*out, bytes, DbRecordSize);
+  }
+  if (!FinishWrittenFile(*out, name, message)) {
+    std::remove(temp);
+    return false;
+  }
+  if (!CommitFile(temp, name, message)) return false;
+  AddDisk(int64_t(offset));
+  return true;
+}
+
+// One sorted stream of a merge: a section of a run file, or of a table.
+struct Source {
+  const DbRecord* mem = nullptr;
+  const DbRecord* memEnd = nullptr;
+  int fd = -1;
+  uint64_t offset = 0, end = 0;
+  std::vector<uint8_t> buffer;
+  size_t at = 0, filled = 0;
+  DbRecord current{};
+  bool failed = false;
+
+  bool Next() {
+    if (fd < 0) {
+      if (mem == memEnd) return false;
+      current = *mem++;
+      return true;
+    }
+    if (at + DbRecordSize > filled) {
+      if (offset >= end) return false;
+      size_t want = size_t(std::min<uint64_t>(buffer.size() / DbRecordSize * DbRecordSize, end - offset));
+      ssize_t got = pread(fd, buffer.data(), want, off_t(offset));
+      if (got != ssize_t(want)) {
+        failed = true;
+        return false;
+      }
+      offset += want;
+      at = 0;
+      filled = want;
+    }
+    DecodeDbRecord(buffer.data() + at, current);
+    at += DbRecordSize;
+    return true;
+  }
+};
+
+// An open run file and its section offsets.
+struct RunFile {
+  std::string name;
+  int fd = -1;
+  int bits = 0;
+  std::vector<uint64_t> offsets;
+  uint64_t released = 0;   // bytes given back to the file system
+};
+
+bool OpenRun(RunFile& run, char* message) {
+  run.fd = open(run.name.c_str(), O_RDWR | O_CLOEXEC);
+  uint8_t head[16];
+  if (run.fd < 0 || pread(run.fd, head, 16, 0) != 16 || std::memcmp(head, RunMagic, 8) != 0 ||
+      head[8] > MaxPartitionBits) {
+    std::snprintf(message, MessageSize, "Not a run file: %.400s\n", run.name.c_str());
+    return false;
+  }
+  run.bits = head[8];
+  std::vector<uint8_t> raw(RunHeaderSize(run.bits) - 16);
+  struct stat st;
+  if (pread(run.fd, raw.data(), raw.size(), 16) != ssize_t(raw.size()) || fstat(run.fd, &st) != 0) {
+    std::snprintf(message, MessageSize, "Cannot read file: %.400s\n", run.name.c_str());
+    return false;
+  }
+  for (size_t i = 0; i < raw.size(); i += 8) run.offsets.push_back(GetLe64(raw.data() + i));
+  for (size_t i = 0; i + 1 < run.offsets.size(); ++i)
+    if (run.offsets[i] > run.offsets[i + 1] || (run.offsets[i + 1] - run.offsets[i]) % DbRecordSize) {
+      std::snprintf(message, MessageSize, "Wrong file format '%.400s'.\n", run.name.c_str());
+      return false;
+    }
+  if (run.offsets.front() != RunHeaderSize(run.bits) || run.offsets.back() != uint64_t(st.st_size)) {
+    std::snprintf(message, MessageSize, "Wrong file format '%.400s'.\n", run.name.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Gives a merged partition's bytes back to the file system, so the runs
+// shrink while the databases grow.
+void ReleaseSections(RunFile& run, int partition) {
+  uint64_t from = run.offsets[size_t(2 * partition)], to = run.offsets[size_t(2 * partition + 2)];
+  if (to > from &&
+      fallocate(run.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from)) == 0) {
+    run.released += to - from;
+    AddDisk(-int64_t(to - from));
+  }
+}
+
+// The sorted stream of one table section (partition, side).
+void TableSection(DbRecord* recs, size_t n, int bits, int partition, int side, Source& src) {
+  auto lower = [&](int p, int s) {
+    return std::partition_point(recs, recs + n, [&](const DbRecord& r) {
+      int pr = PartitionOf(r.key, bits);
+      return pr < p || (pr == p && SideOf(r) < s);
+    });
+  };
+  src.mem = lower(partition, side);
+  src.memEnd = side == Black ? lower(partition, White) : lower(partition + 1, Black);
+}
+
+// Merges the sources' streams of one side into out, folding equal keys.
+bool MergeSources(std::vector<Source>& sources, OutputFile& out, uint64_t& written, char* message,
+                  const char* outName) {
+  struct Head {
+    HashKey key;
+    size_t source;
+    bool operator>(const Head& o) const { return key > o.key; }
+  };
+  std::vector<Head> heap;
+  for (size_t i = 0; i < sources.size(); ++i)
+    if (sources[i].Next()) heap.push_back({sources[i].current.key, i});
+  std::make_heap(heap.begin(), heap.end(), std::greater<Head>());
+  DbRecord pending{};
+  bool havePending = false;
+  uint8_t bytes[DbRecordSize];
+  while (!heap.empty() && !out.writeError) {
+    std::pop_heap(heap.begin(), heap.end(), std::greater<Head>());
+    Source& src = sources[heap.back().source];
+    if (havePending && src.current.key == pending.key) {
+      FoldRecord(pending, src.current);
+    } else {
+      if (havePending) {
+        EncodeDbRecord(pending, bytes);
+        WriteUnit(out, bytes, DbRecordSize);
+        ++written;
+      }
+      pending = src.current;
+      havePending = true;
+    }
+    if (src.Next()) {
+      heap.back().key = src.current.key;
+      std::push_heap(heap.begin(), heap.end(), std::greater<Head>());
+    } else {
+      heap.pop_back();
+    }
+  }
+  if (havePending && !out.writeError) {
+    EncodeDbRecord(pending, bytes);
+    WriteUnit(out, bytes, DbRecordSize);
+    ++written;
+  }
+  for (const Source& s : sources)
+    if (s.failed) {
+      std::snprintf(message, MessageSize, "Cannot read a run file for %.400s\n", outName);
+      return false;
+    }
+  return true;
+}
+
+// ---------------------------------------------------------------- batches of games
+
+struct Batch {
+  std::string text;
+  int64_t firstGame = 1;   // in its file
+  int64_t firstLine = 1;
+  bool numbers = true;   // false in a share: the games before it are not counted
+  int file = 0;
+};
+
+class BatchQueue {
+ public:
+  explicit BatchQueue(size_t limit) : limit_(limit) {}
+  void Push(Batch&& b) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    notFull_.wait(lock, [&] { return queue_.size() < limit_ || closed_; });
+    if (closed_) return;
+    queue_.push_back(std::move(b));
+    notEmpty_.notify_one();
+  }
+  bool Pop(Batch& b) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    notEmpty_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return false;
+    b = std::move(queue_.front());
+    queue_.pop_front();
+    notFull_.notify_one();
+    return true;
+  }
+  // No more batches; with drop, those waiting are thrown away.
+  void Close(bool drop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    if (drop) queue_.clear();
+    notEmpty_.notify_all();
+    notFull_.notify_all();
+  }
+
+ private:
+  size_t limit_;
+  bool closed_ = false;
+  std::deque<Batch> queue_;
+  std::mutex mutex_;
+  std::condition_variable notEmpty_, notFull_;
+};
+
+// ---------------------------------------------------------------- the build
+
+struct Build {
+  BuildOptions options;
+  ReaderOptions reader;
+  std::vector<std::string> pgns;
+  std::string runDir;    // where the runs go
+  std::string runName;   // their name's start
+  std::atomic<bool> stop{false};
+  std::mutex mutex;    // guards what follows
+  std::string error;   // the first failure
+  int64_t errorGame = INT64_MAX;
+  std::vector<std::string> runs;
+  bool spillAtEnd = false;   // pgn2runs: every table ends as a run; pgn2db: sorted in memory
+  ReaderCounts counts;       // of every batch's reader
+  uint64_t positions = 0;
+};
+
+void Fail(Build& b, const std::string& message, int64_t game = INT64_MAX - 1) {
+  std::lock_guard<std::mutex> lock(b.mutex);
+  if (b.error.empty() || game < b.errorGame) {
+    b.error = message;
+    b.errorGame = game;
+  }
+  b.stop = true;
+}
+
+void AddCounts(Build& b, const ReaderCounts& c) {
+  std::lock_guard<std::mutex> lock(b.mutex);
+  b.counts.read += c.read;
+  b.counts.converted += c.converted;
+  for (int i = 0; i < int(SkipReason::Count); ++i) b.counts.skipped[i] += c.skipped[i];
+  for (int i = 0; i < int(FilterReason::Count); ++i) b.counts.filtered[i] += c.filtered[i];
+}
+
+struct Worker {
+  int index = 0;
+  PositionTable table;
+  int spills = 0;
+  uint64_t positions = 0;
+};
+
+bool Spill(Build& b, Worker& w) {
+  char name[PATH_MAX], message[MessageSize];
+  std::snprintf(name, sizeof name, "%s/%s-%d-%d.run", b.runDir.c_str(), b.runName.c_str(), w.index,
+                w.spills++);
+  w.table.Sort(b.options.partitionBits);
+  if (!WriteRun(name, w.table.Records(), w.table.Size(), b.options.partitionBits, message)) {
+    Fail(b, message);
+    return false;
+  }
+  w.table.Clear();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  b.runs.push_back(name);
+  return true;
+}
+
+// Folds the positions before the first plies of a game into the table,
+// those of the sides wanted (1 White, 2 Black, 3 both).
+void AddGame(Worker& w, const GameRecord& game, int plies, int sides) {
+  static thread_local UndoInfo undo[PositionPlies];
+  const int count = std::min(std::min(plies, PlyCount(game)), PositionPlies);
+  DbRecord rec;
+  for (int i = 0; i < count; ++i) {
+    if (sides & (i % 2 ? 2 : 1)) {
+      RecordOfPosition(rec, i + 1, game.result.letter);
+      w.table.Add(rec, i + 1);
+      ++w.positions;
+    }
+    if (i + 1 < count) {
+      FillUndo(undo[i]);
+      MakeMove(game.moves[i], undo[i]);
+    }
+  }
+  for (int i = count - 2; i >= 0; --i) UnmakeMove(game.moves[i], undo[i]);
+}
+
+std::mutex reportMutex;   // the log is one stream for every thread
+
+// Each usable game into the worker's table; skipped games reported.
+class TableVisitor : public GameVisitor {
+ public:
+  TableVisitor(Build& b, Worker& w) : build(b), worker(w) {}
+  bool Game(const GameRecord& game, const GameTags&, const GamePlace&, int plies, int sides, SkipReason&,
+            bool& stop) override {
+    if (!worker.table.RoomForGame() && !Spill(build, worker)) {
+      stop = true;
+      return false;
+    }
+    AddGame(worker, game, plies, sides);
+    return true;
+  }
+  void Skipped(const GameTags& tags, const GamePlace& place, SkipReason, const char* detail) override {
+    char line[700];
+    FormatSkip(line, sizeof line, place, tags, detail);
+    lastGame = place.number;
+    std::lock_guard<std::mutex> lock(reportMutex);
+    ToolWarning("%s\n", line);
+    engineLog << line << '\n';
+  }
+  int64_t lastGame = 0;   // of the last game skipped
+
+ private:
+  Build& build;
+  Worker& worker;
+};
+
+// What a reader's end means for the build.
+void ReaderEnded(Build& b, GameReader& reader, ReadOutcome outcome, const TableVisitor& visitor,
+                 const std::string& file) {
+  AddCounts(b, reader.Counts());
+  if (outcome == ReadOutcome::Stopped && *reader.StopMessage())
+    Fail(b, std::string("ERROR: ") + reader.StopMessage() + " file: " + file + "\n",
+         visitor.lastGame ? visitor.lastGame : INT64_MAX - 1);
+  else if (outcome == ReadOutcome::ReadError)
+    Fail(b, "Cannot read PGN input file: '" + file + "' (" + reader.StopMessage() + ")\n");
+}
+
+struct StartPosition {
+  Position position;
+  int side;
+  int depth;
+};
+
+void SetStart(const StartPosition& start) {
+  std::memcpy(&pos, &start.position, sizeof pos);
+  sideToMove = start.side;
+  historyTop = pos.history + start.depth;
+}
+
+// The end of a worker's reading, in its own thread: its table sorted for
+// the merge, or written as its last run.
+void FinishTable(Build& b, Worker& w) {
+  if (b.stop) return;
+  if (!b.spillAtEnd) w.table.Sort(b.options.partitionBits);
+  else if (!w.table.Empty()) Spill(b, w);
+}
+
+// A worker: each batch read by a game reader of its own, numbered as the
+// batch's place in the file says.
+void WorkerMain(Build& b, Worker& w, BatchQueue& queue, const StartPosition& start) {
+  SetStart(start);
+  Batch batch;
+  while (queue.Pop(batch)) {
+    if (b.stop) continue;
+    const std::string& file = b.pgns[size_t(batch.file)];
+    ReaderOptions o = b.reader;
+    o.progress = false;
+    // In a share the lines are counted from its start, which the name says.
+    const char* name = *b.reader.label ? b.reader.label : file == "-" ? "standard input" : file.c_str();
+    if (b.options.shareStart >= 0)
+      std::snprintf(o.label, sizeof o.label, "%.200s (share from byte %lld)", name,
+                    (long long)b.options.shareStart);
+    else std::snprintf(o.label, sizeof o.label, "%s", name);
+    o.gameNumbers = batch.numbers;
+    o.gameOffset = batch.firstGame - 1;
+    o.lineOffset = batch.firstLine - 1;
+    GameReader reader(o);
+    reader.SetReportSkips(false);
+    char error[256];
+    if (!reader.OpenMemory(batch.text.data(), batch.text.size(), error)) {
+      Fail(b, std::string(error) + "\n");
+      continue;
+    }
+    TableVisitor visitor(b, w);
+    ReaderEnded(b, reader, reader.Run(visitor), visitor, file);
+  }
+  FinishTable(b, w);
+}
+
+// The reading's progress, in the game reader's words: bytes read of the
+// whole (when known), games cut, their rate and the time left.
+void ShowReading(const Build& b, const BatchCutter& cutter, const std::string& name, int64_t games,
+                 int64_t started, bool last) {
+  if (!b.reader.progress) return;
+  const double seconds = double(NowMs() - started) / 1000.0;
+  const double rate = seconds > 0 ? double(games) / seconds : 0;
+  const int64_t done = cutter.BytesRead(), total = cutter.BytesTotal();
+  char tail[200];
+  if (total > 0) {
+    const double part = double(done) / double(total);
+    const double left = part > 0 ? seconds * (1 - part) / part : 0;
+    std::snprintf(tail, sizeof tail, " of %.1f MB (%.0f%%), %lld games, %.0f games/s, %d:%02d left",
+                  double(total) / 1e6, 100 * part, (long long)games, rate, int(left) / 60, int(left) % 60);
+  } else {
+    std::snprintf(tail, sizeof tail, ", %lld games, %.0f games/s, %.1f MB/s", (long long)games, rate,
+                  seconds > 0 ? double(done) / 1e6 / seconds : 0);
+  }
+  const bool tty = isatty(STDERR_FILENO);
+  std::lock_guard<std::mutex> lock(reportMutex);
+  std::fprintf(stderr, "%sreading %.300s: %.1f MB%s%s%s", tty ? "\r" : "", name.c_str(), double(done) / 1e6,
+               tail, tty ? "\033[K" : "", !tty || last ? "\n" : "");
+  std::fflush(stderr);
+}
+
+// Reads the inputs (or the share of one) and hands batches to the queue.
+void ReadInputs(Build& b, BatchQueue& queue) {
+  int64_t games = 0;
+  const int64_t started = NowMs();
+  for (size_t f = 0; f < b.pgns.size() && !b.stop; ++f) {
+    BatchCutter cutter;
+    std::string problem;
+    if (!cutter.Open(b.pgns[f], b.options.shareStart, b.options.shareEnd, problem)) {
+      Fail(b, problem);
+      break;
+    }
+    int64_t fileGames = 0, lines = 0, shown = started;
+    const std::string name = *b.reader.label    ? b.reader.label
+                             : b.pgns[f] == "-" ? "standard input"
+                                                : b.pgns[f];
+    const int64_t every = isatty(STDERR_FILENO) ? 250 : 5000;
+    Batch batch;
+    while (!b.stop && cutter.Next(batch.text, BatchBytes, problem)) {
+      batch.firstGame = fileGames + 1;
+      batch.firstLine = lines + 1;
+      batch.numbers = b.options.shareStart < 0;
+      batch.file = int(f);
+      fileGames += cutter.GamesInLast();
+      lines += cutter.LinesInLast();
+      queue.Push(std::move(batch));
+      batch = Batch{};
+      // A short run shows no progress at all.
+      if (NowMs() - started >= 2000 && NowMs() - shown >= every) {
+        shown = NowMs();
+        ShowReading(b, cutter, name, games + fileGames, started, false);
+      }
+    }
+    games += fileGames;
+    if (shown != started) ShowReading(b, cutter, name, games, started, true);
+    if (!problem.empty()) Fail(b, problem);
+  }
+}
+
+// --dedupe needs one set of the games seen: one reader reads every game.
+void ReadInputsAlone(Build& b, Worker& w) {
+  for (size_t f = 0; f < b.pgns.size() && !b.stop; ++f) {
+    GameReader reader(b.reader);
+    reader.SetReportSkips(false);
+    char error[256];
+    if (!reader.Open(b.pgns[f].c_str(), error)) {
+      Fail(b, "Cannot open PGN input file: '" + b.pgns[f] + "' (" + error + ")\n");
+      break;
+    }
+    TableVisitor visitor(b, w);
+    ReaderEnded(b, reader, reader.Run(visitor), visitor, b.pgns[f]);
+  }
+}
+
+bool RunWorkers(Build& b, std::vector<std::unique_ptr<Worker>>& workers) {
+  const int jobs = b.reader.dedupe ? 1 : b.options.jobs;
+  const uint64_t perWorker = b.options.memory / uint64_t(jobs);
+  for (int i = 0; i < jobs; ++i) {
+    workers.push_back(std::make_unique<Worker>());
+    workers.back()->index = i;
+    if (!workers.back()->table.Allocate(perWorker)) {
+      Fail(b, "The memory budget is too small: give each job at least 512K (--memory)\n");
+      return false;
+    }
+  }
+  StartPosition start{};
+  SetupFen(StartFen, nullptr);
+  std::memcpy(&start.position, &pos, sizeof pos);
+  start.side = sideToMove;
+  start.depth = HistoryDepth();
+  if (b.reader.dedupe) {
+    ReadInputsAlone(b, *workers[0]);
+    FinishTable(b, *workers[0]);
+  } else {
+    BatchQueue queue(size_t(jobs) * QueuedBatchesPerJob);
+    std::vector<std::thread> threads;
+    for (auto& w : workers)
+      threads.emplace_back(WorkerMain, std::ref(b), std::ref(*w), std::ref(queue), std::cref(start));
+    ReadInputs(b, queue);
+    queue.Close(b.stop);
+    for (std::thread& t : threads) t.join();
+  }
+  for (auto& w : workers) b.positions += w->positions;
+  return !b.stop;
+}
+
+// Merges partition `partition` of the runs and tables into the two outputs.
+bool MergePartition(std::vector<RunFile>& runs, std::vector<std::unique_ptr<Worker>>& tables, int bits,
+                    int partition, OutputFile* outs, uint64_t* written, const char* const* names,
+                    char* message) {
+  const size_t buffer = std::max<size_t>(4096, std::min<size_t>(1 << 16, (16u << 20) / (runs.size() + 1)));
+  for (int side = Black; side <= White; ++side) {
+    std::vector<Source> sources(runs.size() + tables.size());
+    for (size_t r = 0; r < runs.size(); ++r) {
+      Source& s = sources[r];
+      s.fd = runs[r].fd;
+      s.offset = runs[r].offsets[size_t(2 * partition + side)];
+      s.end = runs[r].offsets[size_t(2 * partition + side + 1)];
+      s.buffer.resize(buffer);
+    }
+    for (size_t t = 0; t < tables.size(); ++t)
+      TableSection(tables[t]->table.Records(), tables[t]->table.Size(), bits, partition, side,
+                   sources[runs.size() + t]);
+    const uint64_t before = written[side];
+    if (!MergeSources(sources, outs[side], written[side], message, names[side])) return false;
+    AddDisk(int64_t(written[side] - before) * DbRecordSize);
+  }
+  for (RunFile& run : runs) ReleaseSections(run, partition);
+  return true;
+}
+
+// Opens the runs; bits -1 takes the partitions of the first run.
+bool OpenRuns(const std::vector<std::string>& names, std::vector<RunFile>& runs, int bits, char* message) {
+  for (const std::string& name : names) {
+    runs.emplace_back();
+    runs.back().name = name;
+    if (!OpenRun(runs.back(), message)) return false;
+    if (bits < 0) bits = runs.back().bits;
+    if (runs.back().bits != bits) {
+      std::snprintf(message, MessageSize, "Runs of different partitions: %.400s\n", name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The files of a folder whose names end with suffix, sorted by name.
+bool ListFiles(const std::string& dir, const char* suffix, std::vector<std::string>& out) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  const size_t n = std::strlen(suffix);
+  while (dirent* e = readdir(d)) {
+    const size_t len = std::strlen(e->d_name);
+    if (len > n && std::strcmp(e->d_name + len - n, suffix) == 0) out.push_back(dir + "/" + e->d_name);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return true;
+}
+
+void CloseRuns(std::vector<RunFile>& runs) {
+  for (RunFile& run : runs)
+    if (run.fd >= 0) close(run.fd);
+  runs.clear();
+}
+
+// Writes the merged partitions [first, last] as the two databases (Black
+// first), under temporary names committed only when both are whole.
+bool WriteDatabases(std::vector<RunFile>& runs, std::vector<std::unique_ptr<Worker>>& tables, int bits,
+                    int first, int last, const std::string names[2], uint64_t written[2], char* message) {
+  char temps[2][PATH_MAX];
+  const char* shown[2] = {names[0].c_str(), names[1].c_str()};
+  auto outs = std::make_unique<OutputFile[]>(2);
+  for (int s = 0; s < 2; ++s) {
+    if (!TempNameFor(shown[s], temps[s], sizeof temps[s], message)) return false;
+    if (!OpenOutput(outs[s], temps[s], false)) {
+      std::snprintf(message, MessageSize, "Cannot create file: %.400s (%s)\n", shown[s],
+                    std::strerror(errno));
+      if (s) {
+        CloseOutput(outs[0]);
+        std::remove(temps[0]);
+      }
+      return false;
+    }
+  }
+  bool ok = true;
+  for (int p = first; ok && p <= last; ++p)
+    ok = MergePartition(runs, tables, bits, p, outs.get(), written, shown, message);
+  for (int s = 0; s < 2; ++s) {
+    char closeMessage[MessageSize];
+    if (!FinishWrittenFile(outs[s], shown[s], closeMessage) && ok) {
+      std::memcpy(message, closeMessage, MessageSize);
+      ok = false;
+    }
+  }
+  if (ok && CommitFile(temps[Black], shown[Black], message))
+    return CommitFile(temps[White], shown[White], message);
+  std::remove(temps[Black]);
+  std::remove(temps[White]);
+  return false;
+}
+
+// ---------------------------------------------------------------- arguments
+
+bool ParseCount(const char* text, long low, long high, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text, &end, 10);
+  return end != text && !*end && errno == 0 && value >= low && value <= high;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void PrintResources(const char* command, const BuildOptions& o) {
+  std::printf("%s: peak memory %.1f MB (budget %.1f MB), peak disk %.1f MB\n", command,
+              Megabytes(double(PeakResidentBytes())), Megabytes(double(o.memory)),
+              Megabytes(double(diskPeak.load())));
+}
+
+bool ReportFailure(const char* command, Build& b) {
+  if (b.errorGame < INT64_MAX - 1)
+    ToolError("%s: game %lld: %s", command, (long long)b.errorGame, b.error.c_str());
+  else ToolError("%s: %s", command, b.error.c_str());
+  return false;
+}
+
+void ReportGames(const Build& b) {
+  std::printf("converted: %lld games. (skipped: %lld)\n", (long long)b.counts.converted,
+              (long long)b.counts.Skipped());
+  PrintReaderCounts(stdout, b.counts);
+}
+
+}   // namespace
+
+// ---------------------------------------------------------------- records
+
+const char* const BuildOptionsHelp =
+    "build options:\n"
+    "  --jobs N           worker threads (default: one per core)\n"
+    "  --memory SIZE      memory budget of the records, as 512M or 4G (default: a quarter of the RAM);\n"
+    "                     beyond it sorted runs go to a scratch folder and are merged at the end\n";
+const char* const RunOptionsHelp =
+    "  --partition-bits B runs cut into 2^B partitions by the top bits of the key (default 4)\n"
+    "  --share START:END  only the games that start within these byte offsets of a plain file\n";
+
+void RecordOfPosition(DbRecord& rec, int ply, char resultLetter) {
+  rec.key = pos.key;
+  PackCurrentBoard(rec.packed);
+  rec.flags = uint8_t((sideToMove == White ? FlagWhiteToMove : 0) | CastlingBits());
+  rec.plyByte = uint8_t(std::min(ply, MaxPly));
+  if (pos.epSquare) {
+    rec.flags |= uint8_t(pos.epSquare & 7);
+    rec.plyByte |= EpPresent;
+  }
+  rec.whiteWins = resultLetter == 'W';
+  rec.blackWins = resultLetter == 'B';
+  rec.draws = resultLetter == 'D';
+}
+
+void FoldRecord(DbRecord& pending, const DbRecord& rec) {
+  if (SamePosition(pending, rec)) MergeRecord(pending, rec);
+  else if (SortsLater(rec, pending)) pending = rec;
+}
+
+bool TakeBuildOptions(int& count, char** words, bool runs, BuildOptions& o, char* error) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string word = words[i];
+    const bool hasValue = i + 1 < count;
+    long value = 0;
+    if (word == "--jobs" && hasValue) {
+      if (!ParseCount(words[++i], 1, 1024, value)) {
+        std::snprintf(error, 256, "--jobs needs a number from 1 to 1024");
+        return false;
+      }
+      o.jobs = int(value);
+    } else if (word == "--memory" && hasValue) {
+      o.memory = ParseMemorySize(words[++i]);
+      if (!o.memory) {
+        std::snprintf(error, 256, "--memory needs a size such as 512M or 4G");
+        return false;
+      }
+    } else if (runs && word == "--partition-bits" && hasValue) {
+      if (!ParseCount(words[++i], 0, MaxPartitionBits, value)) {
+        std::snprintf(error, 256, "--partition-bits needs a number from 0 to %d", MaxPartitionBits);
+        return false;
+      }
+      o.partitionBits = int(value);
+    } else if (runs && word == "--share" && hasValue) {
+      long long a = -1, b = -1;
+      char tail = 0;
+      if (std::sscanf(words[++i], "%lld:%lld%c", &a, &b, &tail) != 2 || a < 0 || b < a) {
+        std::snprintf(error, 256, "--share needs START:END, byte offsets of the file");
+        return false;
+      }
+      o.shareStart = a;
+      o.shareEnd = b;
+    } else {
+      words[kept++] = words[i];
+    }
+  }
+  count = kept;
+  return true;
+}
+
+uint64_t ParseMemorySize(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(text, &end);
+  if (end == text || errno || !(value > 0)) return 0;
+  uint64_t unit = 1;
+  switch (*end) {
+    case 0: break;
+    case 'k':
+    case 'K':
+      unit = 1ull << 10;
+      ++end;
+      break;
+    case 'm':
+    case 'M':
+      unit = 1ull << 20;
+      ++end;
+      break;
+    case 'g':
+    case 'G':
+      unit = 1ull << 30;
+      ++end;
+      break;
+    case 't':
+    case 'T':
+      unit = 1ull << 40;
+      ++end;
+      break;
+    default: return 0;
+  }
+  if (*end == 'B' || *end == 'b') ++end;
+  if (*end || value * double(unit) > 1e15) return 0;
+  return uint64_t(value * double(unit));
+}
+
+uint64_t DefaultMemoryBudget() {
+  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0) return uint64_t(1) << 30;
+  return uint64_t(pages) * uint64_t(size) / 4;
+}
+
+int DefaultJobs() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? int(std::min(n, 1024u)) : 1;
+}
+
+// Fills what the command line left open: every core, a quarter of the RAM.
+static BuildOptions WithDefaults(BuildOptions o) {
+  if (!o.jobs) o.jobs = DefaultJobs();
+  if (!o.memory) o.memory = DefaultMemoryBudget();
+  return o;
+}
+
+bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int count, char** words) {
+  Build b;
+  b.reader = reader;
+  b.options = WithDefaults(options);
+  std::vector<std::string> rest(words, words + count);
+  if (rest.size() < 2) {
+    ToolError("usage: zelmot pgn2db [--jobs N] [--memory SIZE] PGN... DIR\n");
+    return false;
+  }
+  const std::string dir = rest.back();
+  rest.pop_back();
+  b.pgns = rest;
+  if (std::count(rest.begin(), rest.end(), "-") > 1) {
+    ToolError("pgn2db: standard input ('-') can be read only once\n");
+    return false;
+  }
+  if (!IsDirectory(dir)) {
+    ToolError("pgn2db: no such folder '%s'\n", dir.c_str());
+    return false;
+  }
+  // The runs live in a scratch folder inside DIR, gone at the end.
+  std::string scratch = dir + "/.pgn2db.XXXXXX";
+  if (!mkdtemp(&scratch[0])) {
+    ToolError("pgn2db: cannot create a scratch folder in '%s' (%s)\n", dir.c_str(), std::strerror(errno));
+    return false;
+  }
+  b.runDir = scratch;
+  b.runName = "run";
+  b.options.partitionBits = 4;
+  std::vector<std::unique_ptr<Worker>> workers;
+  const int64_t started = NowMs();
+  bool ok = RunWorkers(b, workers);
+  const int64_t converted = NowMs();
+  char message[MessageSize];
+  std::vector<RunFile> runs;
+  uint64_t written[2] = {0, 0};
+  if (ok) {
+    ReportGames(b);
+    const std::string names[2] = {dir + "/black.db", dir + "/white.db"};
+    ok = OpenRuns(b.runs, runs, b.options.partitionBits, message) &&
+         WriteDatabases(runs, workers, b.options.partitionBits, 0, (1 << b.options.partitionBits) - 1, names,
+                        written, message);
+    if (!ok) Fail(b, message);
+  }
+  CloseRuns(runs);
+  for (const std::string& run : b.runs) std::remove(run.c_str());
+  rmdir(scratch.c_str());
+  if (!ok) return ReportFailure("pgn2db", b);
+  std::printf("pgn2db: %llu positions of %lld games; white.db %llu records, black.db %llu records\n",
+              (unsigned long long)b.positions, (long long)b.counts.converted,
+              (unsigned long long)written[White], (unsigned long long)written[Black]);
+  std::printf(
+      "pgn2db: %d jobs, %zu runs written; games read and sorted in %.1f s, merged and written in %.1f s\n",
+      b.options.jobs, b.runs.size(), double(converted - started) / 1000, double(NowMs() - converted) / 1000);
+  PrintResources("pgn2db", b.options);
+  return true;
+}
+
+bool CmdPgn2Runs(const ReaderOptions& reader, const BuildOptions& options, int count, char** words) {
+  Build b;
+  b.reader = reader;
+  b.options = WithDefaults(options);
+  std::vector<std::string> rest(words, words + count);
+  if (rest.size() < 3) {
+    ToolError(
+        "usage: zelmot pgn2runs [--jobs N] [--memory SIZE] [--partition-bits B] [--share START:END] "
+        "PGN... RUNDIR NAME\n");
+    return false;
+  }
+  b.runName = rest.back();
+  rest.pop_back();
+  b.runDir = rest.back();
+  rest.pop_back();
+  b.pgns = rest;
+  if (b.options.shareStart >= 0 && b.pgns.size() != 1) {
+    ToolError("pgn2runs: --share takes one PGN file\n");
+    return false;
+  }
+  if (!IsDirectory(b.runDir)) {
+    ToolError("pgn2runs: no such folder '%s'\n", b.runDir.c_str());
+    return false;
+  }
+  std::vector<std::unique_ptr<Worker>> workers;
+  b.spillAtEnd = true;
+  bool ok = RunWorkers(b, workers);
+  if (!ok) {
+    for (const std::string& run : b.runs) std::remove(run.c_str());
+    return ReportFailure("pgn2runs", b);
+  }
+  ReportGames(b);
+  std::printf("pgn2runs: %llu positions, %zu runs\n", (unsigned long long)b.positions, b.runs.size());
+  PrintResources("pgn2runs", b.options);
+  return true;
+}
+
+bool CmdRunMerge(int count, char** words) {
+  long partition = 0;
+  if (count != 3 || !ParseCount(words[1], 0, (1 << MaxPartitionBits) - 1, partition)) {
+    ToolError("usage: zelmot runmerge RUNDIR PARTITION OUTDIR\n");
+    return false;
+  }
+  const std::string runDir = words[0], outDir = words[2];
+  std::vector<std::string> names;
+  if (!ListFiles(runDir, ".run", names)) {
+    ToolError("runmerge: cannot read the folder '%s'\n", runDir.c_str());
+    return false;
+  }
+  char message[MessageSize];
+  std::vector<RunFile> runs;
+  std::vector<std::unique_ptr<Worker>> none;
+  bool ok = OpenRuns(names, runs, -1, message);
+  if (ok && !runs.empty() && partition >= (1L << runs[0].bits)) {
+    std::snprintf(message, MessageSize, "The runs have %d partitions\n", 1 << runs[0].bits);
+    ok = false;
+  }
+  uint64_t written[2] = {0, 0};
+  if (ok) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "-%03ld.db", partition);
+    const std::string outNames[2] = {outDir + "/black" + suffix, outDir + "/white" + suffix};
+    ok = WriteDatabases(runs, none, runs.empty() ? 0 : runs[0].bits, int(partition), int(partition), outNames,
+                        written, message);
+  }
+  CloseRuns(runs);
+  if (!ok) {
+    ToolError("runmerge: %s", message);
+    return false;
+  }
+  std::printf("runmerge: partition %ld of %zu runs: %llu White, %llu Black records\n", partition,
+              names.size(), (unsigned long long)written[White], (unsigned long long)written[Black]);
+  return true;
+}

@@ -1,0 +1,280 @@
+// Batches of whole games and their parsing. A batch ends where the next
+// game's tags begin after movetext, outside comments and variations, so
+// each worker reads exactly the games a reader of the whole file would.
+#include "book/games.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "system/system.h"
+
+namespace {
+
+constexpr size_t ReadChunk = 1 << 20;
+constexpr size_t MaxBatchBytes = 64 << 20;
+
+bool IsBlank(char c) { return IsSpaceChar(uint8_t(c)); }
+
+}   // namespace
+
+// ---------------------------------------------------------------- cutting
+
+BatchCutter::BatchCutter() = default;
+
+BatchCutter::~BatchCutter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int64_t BatchCutter::BytesRead() const { return source_ ? source_->Counts().bytesIn : fdRead_; }
+int64_t BatchCutter::BytesTotal() const { return source_ ? source_->Counts().bytesTotal : fdSize_; }
+
+// The first bytes of the compressed formats the game reader knows.
+static bool LooksCompressed(const unsigned char* b, size_t n) {
+  struct Magic {
+    unsigned char bytes[4];
+    size_t length;
+  };
+  static constexpr Magic Magics[] = {{{0x1f, 0x8b}, 2},          {{'B', 'Z', 'h'}, 3},
+                                     {{0xfd, '7', 'z', 'X'}, 4}, {{0x28, 0xb5, 0x2f, 0xfd}, 4},
+                                     {{'P', 'K', 3, 4}, 4},      {{0x5d, 0, 0}, 3}};
+  for (const Magic& m : Magics)
+    if (n >= m.length && std::memcmp(b, m.bytes, m.length) == 0) return true;
+  return false;
+}
+
+bool BatchCutter::Open(const std::string& path, int64_t start, int64_t end, std::string& problem) {
+  path_ = path;
+  shareStart_ = start;
+  shareEnd_ = end;
+  if (start < 0) {
+    ReaderOptions quiet;
+    quiet.progress = false;
+    source_ = std::make_unique<GameReader>(quiet);
+    char error[256];
+    if (!source_->Open(path.c_str(), error)) {
+      problem = "Cannot open PGN input file: '" + path + "' (" + error + ")\n";
+      return false;
+    }
+    return true;
+  }
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  unsigned char head[8];
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    problem = "Cannot open PGN input file: '" + path + "' (a share needs a regular file)\n";
+    return false;
+  }
+  fdSize_ = st.st_size;
+  const ssize_t got = pread(fd_, head, sizeof head, 0);
+  if (got > 0 && LooksCompressed(head, size_t(got))) {
+    problem = "'" + path + "' is compressed: a share needs plain PGN (give the whole file instead)\n";
+    return false;
+  }
+  // A share starts at the first game at or after its start: a tag after a
+  // blank line, as the caller cut the file. The three bytes before it tell.
+  if (start > 0) {
+    base_ = start >= 3 ? start - 3 : 0;
+    if (lseek(fd_, off_t(base_), SEEK_SET) < 0) {
+      problem = "Cannot read PGN input file: '" + path + "'\n";
+      return false;
+    }
+    started_ = false;
+  }
+  return true;
+}
+
+bool BatchCutter::ReadMore(std::string& problem) {
+  const size_t had = buf_.size();
+  const bool atStart = base_ == 0 && had == 0;
+  buf_.resize(had + ReadChunk);
+  ssize_t got;
+  if (source_) {
+    got = source_->ReadRaw(&buf_[had], int(ReadChunk));
+    if (got == 0 && source_->RawFailed()) got = -1;
+  } else {
+    do got = read(fd_, &buf_[had], ReadChunk);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) fdRead_ += got;
+  }
+  buf_.resize(had + size_t(got > 0 ? got : 0));
+  if (got < 0) problem = "Cannot read PGN input file: '" + path_ + "'\n";
+  if (got <= 0) eof_ = true;
+  // A byte-order mark at the start is no movetext.
+  if (atStart && buf_.size() >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) scan_ = skipStart_ = 3;
+  return got > 0;
+}
+
+// Whether a game of a shared file starts at buf_[i]: a tag after a blank line.
+static bool ShareBoundary(const std::string& b, size_t i) {
+  return b[i] == '[' && i >= 2 && b[i - 1] == '\n' &&
+         (b[i - 2] == '\n' || (i >= 3 && b[i - 2] == '\r' && b[i - 3] == '\n'));
+}
+
+bool BatchCutter::FindShareStart() {
+  size_t from = size_t(std::max<int64_t>(shareStart_ - base_, 0));
+  for (size_t i = from; i < buf_.size(); ++i)
+    if (ShareBoundary(buf_, i)) {
+      buf_.erase(0, i);
+      base_ += int64_t(i);
+      // A game that starts at or after the end is the next share's: no game
+      // starts in this one.
+      if (shareEnd_ >= 0 && base_ >= shareEnd_) {
+        buf_.clear();
+        eof_ = true;
+      }
+      return started_ = true;
+    }
+  // Keep the last bytes: a boundary may straddle two reads.
+  size_t drop = buf_.size() > 3 ? buf_.size() - 3 : 0;
+  buf_.erase(0, drop);
+  base_ += int64_t(drop);
+  return false;
+}
+
+// Characters that change the scanner's state, by state: everything else is
+// passed over in the tight loops below.
+struct ScanTables {
+  bool movetext[256];    // at depth 0 once the movetext began
+  bool comment[256];     // inside a brace comment
+  bool variation[256];   // inside a variation
+};
+
+constexpr ScanTables MakeScanTables() {
+  ScanTables t{};
+  for (int c : {'{', ';', '(', '[', '%'}) t.movetext[c] = true;
+  for (int c : {'{', '}'}) t.comment[c] = true;
+  for (int c : {'(', ')', '{', ';'}) t.variation[c] = true;
+  return t;
+}
+
+constexpr ScanTables Scanning = MakeScanTables();
+
+void BatchCutter::Scan() {
+  const char* b = buf_.data();
+  const size_t n = buf_.size();
+  size_t i = scan_;
+  while (i < n) {
+    if (tag_ || lineComment_) {
+      const void* nl = std::memchr(b + i, '\n', n - i);
+      if (!nl) {
+        i = n;
+        continue;
+      }
+      i = size_t(static_cast<const char*>(nl) - b) + 1;
+      tag_ = lineComment_ = false;
+      continue;
+    }
+    if (brace_) {
+      while (i < n && !Scanning.comment[uint8_t(b[i])]) ++i;
+      if (i < n) brace_ += b[i++] == '{' ? 1 : -1;
+      continue;
+    }
+    if (paren_) {
+      while (i < n && !Scanning.variation[uint8_t(b[i])]) ++i;
+      if (i == n) continue;
+      const char c = b[i++];
+      if (c == '(') ++paren_;
+      else if (c == ')') --paren_;
+      else if (c == '{') brace_ = 1;
+      else lineComment_ = true;
+      continue;
+    }
+    if (movetext_) {
+      while (i < n && !Scanning.movetext[uint8_t(b[i])]) ++i;
+      if (i == n) continue;
+    }
+    const char c = b[i];
+    const char previous = i > skipStart_ ? b[i - 1] : before_;
+    ++i;
+    if (c == '%' && previous == '\n') {
+      lineComment_ = true;   // an escape line
+    } else if (c == '[' && IsBlank(previous)) {
+      if (movetext_) {
+        lastCut_ = i - 1;
+        ++cuts_;
+      }
+      movetext_ = false;
+      tag_ = true;
+    } else if (c == '{') {
+      brace_ = 1;
+    } else if (c == ';') {
+      lineComment_ = true;
+    } else if (c == '(') {
+      paren_ = 1;
+      movetext_ = true;
+    } else if (!IsBlank(c)) {
+      movetext_ = true;
+    }
+  }
+  scan_ = i;
+}
+
+// A share ends where the next share starts: at the first game after its
+// end, whatever the bytes before it hold.
+void BatchCutter::FindShareEnd() {
+  if (shareEnd_ < 0 || eof_) return;
+  const int64_t from = std::max<int64_t>(shareEnd_, base_ + int64_t(endScan_));
+  for (size_t i = size_t(std::max<int64_t>(from - base_, 0)); i < buf_.size(); ++i)
+    if (ShareBoundary(buf_, i)) {
+      buf_.resize(i);
+      eof_ = true;
+      return;
+    }
+  endScan_ = buf_.size();
+}
+
+bool BatchCutter::Next(std::string& text, size_t bytes, std::string& problem) {
+  for (;;) {
+    if (!started_) {
+      if (!FindShareStart()) {
+        if (eof_ || !ReadMore(problem)) return false;
+        continue;
+      }
+    }
+    FindShareEnd();
+    Scan();
+    // Text with no game start for this long is no collection of games
+    // (a game has at most 1023 plies): it is handed on at a line end rather
+    // than held whole in memory.
+    if (lastCut_ == 0 && buf_.size() >= MaxBatchBytes) {
+      const size_t nl = buf_.rfind('\n', scan_ ? scan_ - 1 : 0);
+      lastCut_ = nl != std::string::npos && nl > 0 ? nl + 1 : scan_;
+      cuts_ = 1;
+      brace_ = paren_ = 0;
+      tag_ = lineComment_ = movetext_ = false;
+    }
+    if (lastCut_ > 0 && buf_.size() >= bytes) {
+      text.assign(buf_, 0, lastCut_);
+      linesInLast_ = std::count(text.begin(), text.end(), '\n');
+      skipStart_ = 0;
+      buf_.erase(0, lastCut_);
+      base_ += int64_t(lastCut_);
+      scan_ -= lastCut_;
+      endScan_ = endScan_ > lastCut_ ? endScan_ - lastCut_ : 0;
+      before_ = text.back();
+      gamesInLast_ = cuts_;
+      lastCut_ = 0;
+      cuts_ = 0;
+      return true;
+    }
+    if (eof_ || !ReadMore(problem)) {
+      if (!problem.empty()) return false;
+      size_t i = 0;
+      while (i < buf_.size() && IsBlank(buf_[i])) ++i;
+      if (i == buf_.size()) return false;
+      text.swap(buf_);
+      buf_.clear();
+      linesInLast_ = std::count(text.begin(), text.end(), '\n');
+      gamesInLast_ = cuts_ + 1;
+      last_ = true;
+      cuts_ = 0;
+      lastCut_ = scan_ = endScan_ = 0;
+      return true;
+    }
+  }
+}
