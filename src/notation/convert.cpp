@@ -266,7 +266,12 @@ void CmdPgn2Game(const char* pgnFile, const char* gameFile) {
   ClearGameIndex();
 }
 
-void CmdPgnList2Game(const char* listFile, const char* gameFile) {
+namespace {
+
+// Converts the PGN files a list names (one a line) into a game file, one
+// file at a time with `convert`, which adds to the total and says whether
+// to go on; the prompt's and the one-shot commands share the walk.
+template <typename Convert> void ConvertListedFiles(const char* listFile, Convert convert) {
   if (!OpenInput(listInput, listFile)) {
     ToolError("Cannot open PGN input file: '%s'\n", listFile);
     return;
@@ -283,7 +288,7 @@ void CmdPgnList2Game(const char* listFile, const char* gameFile) {
     }
     size_t length = std::strlen(name);
     if (length && name[length - 1] == '\r') name[length - 1] = 0;
-    goOn = RunPgn2Game(name, gameFile, total);
+    goOn = convert(name, total);
   }
   bool readFailed = listInput.readError;
   CloseInput(listInput);
@@ -291,6 +296,13 @@ void CmdPgnList2Game(const char* listFile, const char* gameFile) {
   if (!goOn) return;
   if (readFailed) ToolError("Cannot read PGN input file: '%s'\n", listFile);
   std::printf("\nCONVERTED GAMES: %d\n", total);
+}
+
+}   // namespace
+
+void CmdPgnList2Game(const char* listFile, const char* gameFile) {
+  ConvertListedFiles(listFile,
+                     [&](const char* name, int& total) { return RunPgn2Game(name, gameFile, total); });
 }
 
 void CmdGame2Pgn(const char* gameFile, const char* pgnFile) {
@@ -461,27 +473,7 @@ void ConvertPgnToGames(const char* pgnFile, const char* gameFile, const ReaderOp
 }
 
 void ConvertPgnListToGames(const char* listFile, const char* gameFile, const ReaderOptions& options) {
-  if (!OpenInput(listInput, listFile)) {
-    ToolError("Cannot open PGN input file: '%s'\n", listFile);
-    return;
-  }
-  int total = 0;
-  char name[255];
-  bool goOn = true;
-  while (goOn && PeekChar(listInput) >= 0) {
-    if (ReadLine(listInput, name, 254) < 0) {
-      listInput.failed = false;
-      for (int c = GetChar(listInput); c >= 0 && c != '\n'; c = GetChar(listInput)) {
-      }
-    }
-    size_t length = std::strlen(name);
-    if (length && name[length - 1] == '\r') name[length - 1] = 0;
-    goOn = ReadPgnIntoGames(name, gameFile, options, total);
-  }
-  bool readFailed = listInput.readError;
-  CloseInput(listInput);
-  ClearGameIndex();
-  if (!goOn) return;
-  if (readFailed) ToolError("Cannot read PGN input file: '%s'\n", listFile);
-  std::printf("\nCONVERTED GAMES: %d\n", total);
+  ConvertListedFiles(listFile, [&](const char* name, int& total) {
+    return ReadPgnIntoGames(name, gameFile, options, total);
+  });
 }
