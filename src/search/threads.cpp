@@ -100,7 +100,8 @@ void HelperDeepening(int index, int lastDepth) {
 
   int alpha = -MateScore, beta = MateScore;
   for (iterationDepth = 2; iterationDepth <= lastDepth; ++iterationDepth) {
-    if (SkipsDepth(index, iterationDepth)) continue;
+    // The last depth is never skipped: a helper would idle while the main thread searches it.
+    if (iterationDepth < lastDepth && SkipsDepth(index, iterationDepth)) continue;
     int s = RootSearch(alpha, beta);
     if (!stopRequested && (s <= alpha || s >= beta)) {
       aspirationState = s <= alpha ? -1 : 1;
