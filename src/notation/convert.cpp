@@ -77,6 +77,21 @@ void ClosePosOutputs(int count, bool commit, char names[16][8]) {
   }
 }
 
+// Opens the sixteen position files 0.pos to F.pos as temporaries; on a
+// failure says which and closes those already open.
+bool OpenPosOutputs(char names[16][8]) {
+  for (int d = 0; d < 16; ++d) {
+    std::snprintf(names[d], sizeof names[d], "%X.pos", d);
+    TempFileName(names[d], posTemps[d], sizeof posTemps[d]);
+    if (!Creatable(names[d]) || !OpenOutput(posOutputs[d], posTemps[d], false)) {
+      ToolError("Cannot create POS output file: '%s'\n", names[d]);
+      ClosePosOutputs(d, false, names);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The sixteen position files move forward together: they are flushed at the
 // same game boundary, and a failed write cuts them all back to the last one,
 // so they always hold the lines of the same whole games.
@@ -215,15 +230,9 @@ void CmdPgn2Pos(const char* pgnFile) {
     return;
   }
   char names[16][8];
-  for (int d = 0; d < 16; ++d) {
-    std::snprintf(names[d], sizeof names[d], "%X.pos", d);
-    TempFileName(names[d], posTemps[d], sizeof posTemps[d]);
-    if (!Creatable(names[d]) || !OpenOutput(posOutputs[d], posTemps[d], false)) {
-      ToolError("Cannot create POS output file: '%s'\n", names[d]);
-      ClosePosOutputs(d, false, names);
-      CloseInput(pgnInput);
-      return;
-    }
+  if (!OpenPosOutputs(names)) {
+    CloseInput(pgnInput);
+    return;
   }
   ReadFen(StartFen);
   StartPosOutputs();
@@ -444,15 +453,7 @@ void ConvertPgnToPositions(const char* pgnFile, const ReaderOptions& options) {
   GameReader reader(options);
   if (!OpenReader(reader, pgnFile)) return;
   char names[16][8];
-  for (int d = 0; d < 16; ++d) {
-    std::snprintf(names[d], sizeof names[d], "%X.pos", d);
-    TempFileName(names[d], posTemps[d], sizeof posTemps[d]);
-    if (!Creatable(names[d]) || !OpenOutput(posOutputs[d], posTemps[d], false)) {
-      ToolError("Cannot create POS output file: '%s'\n", names[d]);
-      ClosePosOutputs(d, false, names);
-      return;
-    }
-  }
+  if (!OpenPosOutputs(names)) return;
   StartPosOutputs();
   PositionWriter writer(names);
   ReadOutcome outcome = reader.Run(writer);
