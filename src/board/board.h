@@ -308,6 +308,10 @@ void ComputeKeysFromScratch(HashKey& key, PawnKey& pawnKey);
 // The same with the pending en-passant square hashed, as moves and the FEN
 // reader hash it: all the keys hold but the entries of lost rights.
 void ComputeKeysWithEnPassant(HashKey& key, PawnKey& pawnKey);
+// Two keys of the same pieces differ by the entries of some lost castling
+// rights, none of a right the position still holds (a right's entry is
+// toggled only when the right is lost).
+bool KeysDifferByLostRights(HashKey a, HashKey b);
 
 // The position's fields agree with each other: mailbox, piece and colour
 // bitboards, the four occupancies, king squares, material and pawn counts,

@@ -41,14 +41,10 @@ struct RightKey {
 constexpr RightKey RightKeys[4] = {
     {WhiteKingSide, 62}, {WhiteQueenSide, 58}, {BlackKingSide, 6}, {BlackQueenSide, 2}};
 
-// The keys agree with the pieces and the pending en-passant square; what is
-// left of the key is some lost rights' entries, none of a right still held.
-const char* KeyInconsistency() {
-  HashKey key;
-  PawnKey pawnKey;
-  ComputeKeysWithEnPassant(key, pawnKey);
-  if (pos.pawnKey != pawnKey) return "pawn key differs from the key computed from scratch";
-  const HashKey rest = pos.key ^ key;
+}   // namespace
+
+bool KeysDifferByLostRights(HashKey a, HashKey b) {
+  const HashKey rest = a ^ b;
   for (unsigned subset = 0; subset < 16; ++subset) {
     HashKey rights = 0;
     bool possible = true;
@@ -57,8 +53,21 @@ const char* KeyInconsistency() {
       rights ^= ZobristTable[0][RightKeys[i].keySquare];
       possible = possible && !(pos.castling & RightKeys[i].right);
     }
-    if (possible && rights == rest) return nullptr;
+    if (possible && rights == rest) return true;
   }
+  return false;
+}
+
+namespace {
+
+// The keys agree with the pieces and the pending en-passant square; what is
+// left of the key is some lost rights' entries, none of a right still held.
+const char* KeyInconsistency() {
+  HashKey key;
+  PawnKey pawnKey;
+  ComputeKeysWithEnPassant(key, pawnKey);
+  if (pos.pawnKey != pawnKey) return "pawn key differs from the key computed from scratch";
+  if (KeysDifferByLostRights(pos.key, key)) return nullptr;
   return "key differs from the key computed from scratch";
 }
 

@@ -272,31 +272,6 @@ void SetDerivedState() {
   std::memcpy(pos.gameBoard, pos.board, sizeof pos.board);
 }
 
-// The castling rights by the squares whose key entries a lost right leaves.
-struct RightKey {
-  unsigned right;
-  Square keySquare;
-};
-constexpr RightKey RightKeys[4] = {
-    {WhiteKingSide, 62}, {WhiteQueenSide, 58}, {BlackKingSide, 6}, {BlackQueenSide, 2}};
-
-// A key reached by moves differs from the pieces' key by the entries of some
-// lost rights, none of a right the position still holds.
-bool KeyExplained(HashKey piecesKey, HashKey key) {
-  const HashKey rest = piecesKey ^ key;
-  for (unsigned subset = 0; subset < 16; ++subset) {
-    HashKey rights = 0;
-    bool possible = true;
-    for (int i = 0; i < 4; ++i) {
-      if (!(subset >> i & 1)) continue;
-      rights ^= ZobristTable[0][RightKeys[i].keySquare];
-      possible = possible && !(pos.castling & RightKeys[i].right);
-    }
-    if (possible && rights == rest) return true;
-  }
-  return false;
-}
-
 // SetUpRecordPosition on this thread's board, without the text round trip
 // and the table clearing of a FEN read: the same positions are accepted
 // and refused, with the record's own key. The board is built whole from
@@ -311,7 +286,7 @@ bool SetUpExportPosition(const DbRecord& rec) {
   if (SideInCheck(sideToMove ^ 1)) return false;
   const HashKey piecesKey = pos.key;
   pos.key = historyTop->key = rec.key;
-  const bool explained = KeyExplained(piecesKey, rec.key);
+  const bool explained = KeysDifferByLostRights(piecesKey, rec.key);
 #ifndef NDEBUG
   if (explained != PositionIsConsistent())
     throw ProgramError{"bookexport: set-up differs from the board's test"};
