@@ -175,8 +175,11 @@ bool LimitReached() {
   if (iterationDepth <= 2) return false;
   const bool onTheClock = engineMode != Pondering && !infiniteSearch;
   // The node limit counts every thread's moves, as the node count shown does.
+  // A helper's last depth ends the search only when its one line is the
+  // answer: the main thread alone searches several lines.
+  const bool oneLine = std::min(multiPvCount, rootMovesTotal) <= 1;
   return (onTheClock && ClockExpired()) || (maxSearchNodes && SearchedNodes() >= maxSearchNodes) ||
-         HelperReachedLastDepth();
+         (oneLine && HelperReachedLastDepth());
 }
 
 // A node limit is polled for more often, so that the search ends near it.
