@@ -133,6 +133,8 @@ void LevelCommand() {
 // ---------------------------------------------------------------- newer commands
 
 bool analysing = false;
+// Nodes of the earlier passes of the running analysis (see KeepAnalysing).
+uint64_t earlierPassNodes = 0;
 std::string pendingPongs;
 
 void Pong(const char* number) { std::printf(*number ? "pong %s\n" : "pong\n", number); }
@@ -269,8 +271,8 @@ void StatusLine() {
   if (currentRootMove) MoveToText(text, currentRootMove);
   const long long centiseconds = (NowMs() - searchStartMs) / 10;
   const int left = std::max(0, rootMovesTotal - currentRootNumber);
-  std::printf("stat01: %lld %" PRIu64 " %d %d %d %s\n", centiseconds, SearchedNodes(), iterationDepth, left,
-              rootMovesTotal, text);
+  std::printf("stat01: %lld %" PRIu64 " %d %d %d %s\n", centiseconds, earlierPassNodes + SearchedNodes(),
+              iterationDepth, left, rootMovesTotal, text);
 }
 
 // "hint": the move the engine expects of the side to move.
@@ -335,6 +337,37 @@ bool NewerCommand(const char* word) {
   return true;
 }
 
+bool SearchInput();
+
+// A finished analysis shows its line again this often.
+constexpr int64_t RepeatLineMs = 100;
+
+// An analysis lasts until a command ends it. One that ran out of depths
+// first (a position without moves, a dead draw) searches the position again
+// and again, each pass's nodes (its root at least) added to the count, and
+// shows its line again every RepeatLineMs: an interface that waits for a
+// node count sees it reached. Commands are taken as during a search. Only
+// the first pass is logged.
+void KeepAnalysing(const SearchLimits& limits) {
+  const int64_t started = searchStartMs;
+  const auto report = iterationReporter;
+  iterationReporter = nullptr;
+  engineLog.setstate(std::ios::badbit);
+  int64_t shownMs = NowMs();
+  while (analysing && !(InputAvailable() && SearchInput())) {
+    earlierPassNodes += std::max<uint64_t>(1, SearchedNodes());
+    StartSearch(limits);
+    searchStartMs = started;
+    if (NowMs() - shownMs < RepeatLineMs) continue;
+    shownMs = NowMs();
+    XboardThinkingLine(completedDepth, bestScore, nullptr);
+    std::fflush(stdout);
+  }
+  engineLog.clear();
+  iterationReporter = report;
+  earlierPassNodes = 0;
+}
+
 // Searches the game position without a clock until a command arrives;
 // thinking lines only, never a move.
 void Analyse() {
@@ -347,6 +380,7 @@ void Analyse() {
   limits.infinite = true;
   limits.book = false;
   StartSearch(limits);
+  KeepAnalysing(limits);
   RestrictRoot(nullptr, 0);
   infiniteSearch = false;
   engineMode = Force;
@@ -566,7 +600,7 @@ int ShownScore(const RootLine& line) {
 // after one blank; the line ends with the last move.
 void PrintThinkingLine(int depth, long long centiseconds, const RootLine& line) {
   std::string text = std::to_string(depth) + " " + std::to_string(ShownScore(line)) + " " +
-                     std::to_string(centiseconds) + " " + std::to_string(SearchedNodes());
+                     std::to_string(centiseconds) + " " + std::to_string(earlierPassNodes + SearchedNodes());
   char move[8];
   for (int i = 0; i < line.length; ++i) {
     MoveToText(move, line.moves[i]);

@@ -352,7 +352,12 @@ void IterativeDeepening() {
     GiveBackTime(extra);
     if (bestMove == StalemateCode) {
       LogLine("-----STALEMATED---");
-      break;
+      // Shown depth by depth as a mate is: an analysis goes on to the last.
+      rootLineCount = 0;
+      ReportIteration(s);
+      if (!infiniteSearch) break;
+      ++iterationDepth;
+      continue;
     }
     const int previousLines = rootLineCount;
     WalkRootLine(bestMove, s, BoundExact, rootLines[0]);

@@ -515,7 +515,8 @@ TEST(Uci, LongPositionLines) {
   };
   EngineProcess e;
   UciStart(e);
-  e.Send("setoption name OwnBook value false\n");
+  e.Send("setoption name OwnBook value false\nisready\n");
+  ASSERT_TRUE(e.WaitFor("readyok\n")) << e.output;
   // 14,000 plies (about 70,000 characters), then a white move: black to move.
   size_t from = e.output.size();
   e.Send(line(14000) + "go depth 3\n");
