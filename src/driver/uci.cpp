@@ -24,8 +24,8 @@ int64_t moveOverheadMs = 30;
 bool quitRequested = false;
 // Set by "ponderhit" or "stop" while a search that must not end by itself runs.
 bool searchReleased = false;
-// The start of the running "go": its info lines count time from here, also
-// after "ponderhit" restarts the budget.
+// The start of the running "go": its info lines count time from here, as
+// its budget does (also after "ponderhit").
 int64_t goStartMs = 0;
 // Info lines the running "go" has shown.
 int infoLinesShown = 0;
@@ -399,10 +399,10 @@ bool TakeSearchCommand(const UciLine& input, bool& ends) {
   if (c == "isready") {
     std::printf("readyok\n");
   } else if (c == "ponderhit") {
-    // The budget starts now; the info lines keep counting from the "go".
+    // The budget counts from the "go": the time pondered on the expected
+    // move is time already spent on this one.
     if (engineMode == Pondering) {
       engineMode = Thinking;
-      searchStartMs = NowMs();
       searchReleased = true;
     }
   } else {

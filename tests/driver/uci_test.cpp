@@ -199,6 +199,21 @@ TEST(Uci, PonderhitThinksOnTheClockAndMoves) {
   EXPECT_LT(EngineProcess::Now() - sent, 1500 * TimeScale);
 }
 
+// The time pondered counts toward the move: with 60 s on the clock (a
+// budget of 1.8 s) and 1.5 s pondered, the move comes well before another
+// 1.8 s have passed.
+TEST(Uci, PonderedTimeCountsTowardTheMove) {
+  EngineSession e(Protocol::Uci);
+  e.Send(
+      "setoption name OwnBook value false\nposition startpos moves e2e4 e7e5\n"
+      "go ponder wtime 60000 btime 60000\n");
+  EXPECT_FALSE(e.WaitFor("bestmove", 1500));
+  const long long sent = EngineProcess::Now();
+  e.Send("ponderhit\n");
+  ASSERT_TRUE(e.WaitFor("bestmove ", 5000 * TimeScale)) << e.output;
+  EXPECT_LT(EngineProcess::Now() - sent, 1000 * TimeScale) << e.output;
+}
+
 // Quitting during a search ends the engine; so does closing the input.
 TEST(Uci, QuitDuringTheSearchEndsTheEngine) {
   for (const char* end : {"quit\n", ""}) {
