@@ -23,9 +23,6 @@ namespace {
 constexpr int WordSize = 256;
 constexpr const char* TestFen = "6k1/2p1P1p1/2p4p/7q/2PPQ3/5R2/4K3/r7 b - -";
 
-bool Prefix(const char* word, const char* command) {
-  return std::strncmp(word, command, std::strlen(command)) == 0;
-}
 bool Exact(const char* word, const char* command) { return std::strcmp(word, command) == 0; }
 
 // The rest of a command's line, word by word: a command takes its
@@ -533,13 +530,14 @@ bool ToolCommand(const char* word) {
   return true;
 }
 
+// Commands are whole words: "gox" is no "go".
 void Dispatch(const char* word) {
-  if (Prefix(word, "time")) return TimeCommand();
+  if (Exact(word, "time")) return TimeCommand();
   if (NewerCommand(word)) return;
   if (Move move = GameTextToMove(word))
     if (MoveCommand(word, move)) return;
-  if (Prefix(word, "go")) return GoCommand(word);
-  if (Prefix(word, "new")) {
+  if (Exact(word, "go")) return GoCommand(word);
+  if (Exact(word, "new")) {
     PrepareTT();
     // Limits of the last game end with it; the clock comes again with "time".
     xboardDepthLimit = 0;
@@ -548,7 +546,7 @@ void Dispatch(const char* word) {
     clockGiven = false;
     return SetPosition(StartFen);
   }
-  if (Prefix(word, "result")) {
+  if (Exact(word, "result")) {
     // The score and the comment are never commands or moves. The game and
     // any pondering end; the board stays, as the interface keeps its own
     // (only "new" starts again).
@@ -556,12 +554,12 @@ void Dispatch(const char* word) {
     TakeBackPonderMove();
     return StopEngine();
   }
-  if (Prefix(word, "level")) return LevelCommand();
-  if (Prefix(word, "force")) {
+  if (Exact(word, "level")) return LevelCommand();
+  if (Exact(word, "force")) {
     TakeBackPonderMove();
     return StopEngine();
   }
-  if (Prefix(word, "setboard")) return SetboardCommand();
+  if (Exact(word, "setboard")) return SetboardCommand();
   if (Exact(word, "easy")) {
     ponderEnabled = false;
     return;
@@ -570,12 +568,12 @@ void Dispatch(const char* word) {
     ponderEnabled = true;
     return;
   }
-  if (Prefix(word, "quit")) {
+  if (Exact(word, "quit")) {
     TakeBackPonderMove();
     engineMode = Quit;
     return;
   }
-  ToolCommand(word);
+  if (!ToolCommand(word)) std::printf("Error (unknown command): %s\n", word);
 }
 
 }   // namespace
