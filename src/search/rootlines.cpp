@@ -67,13 +67,8 @@ bool ProvenOnBoard(int plies) {
   return needsAll && n > 0;
 }
 
-// Whether the current position is mated in `plies` (even) or mates in
-// `plies` (odd), exactly: proven by the board or the table's entry, or
-// only not ruled out by the entry's bound.
-Distance DistanceOf(int plies) {
-  if (plies == 0) return SideToMoveMated() ? Proven : Contradicted;
-  if (DrawTest(1)) return Contradicted;
-  if (plies <= 2 && ProvenOnBoard(plies)) return Proven;
+// What the table's entry for the current position says of a distance.
+Distance TableDistance(int plies) {
   const TTEntry* e = ProbeTT();
   if (!e) return Contradicted;
   const int expected = plies % 2 ? MateScore - plies : plies - MateScore;
@@ -85,6 +80,16 @@ Distance DistanceOf(int plies) {
   if (lower ? stored > expected : stored < expected) return Contradicted;
   const bool proves = lower ? expected > 0 : expected < 0;
   return proves && stored == expected ? Proven : Consistent;
+}
+
+// Whether the current position is mated in `plies` (even) or mates in
+// `plies` (odd), exactly: proven by the table's entry or the board, or
+// only not ruled out by the entry's bound.
+Distance DistanceOf(int plies) {
+  if (plies == 0) return SideToMoveMated() ? Proven : Contradicted;
+  if (DrawTest(1)) return Contradicted;
+  const Distance d = TableDistance(plies);
+  return d != Proven && plies <= 2 && ProvenOnBoard(plies) ? Proven : d;
 }
 
 // A move from the current position into one `plies` - 1 from the mate,
