@@ -115,7 +115,8 @@ void SetOption(const std::vector<std::string>& w) {
     const int64_t mb = std::clamp<int64_t>(Number(value, DefaultTableMegabytes), 1, MaxTableMegabytes);
     SetTableSize(int(mb));
   } else if (name == "threads") {
-    searchThreads = int(std::clamp<int64_t>(Number(value, 1), 1, MaxSearchThreads));
+    const std::string shortfall = ChangeSearchThreads(Number(value, 1));
+    if (!shortfall.empty()) InfoString(shortfall);
   } else if (name == "ponder") {
     ponderEnabled = Checked(value);
   } else if (name == "ownbook") {

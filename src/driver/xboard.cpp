@@ -314,7 +314,11 @@ bool NewerCommand(const char* word) {
   } else if (Exact(word, "memory")) {
     MemoryCommand();
   } else if (Exact(word, "cores")) {
-    searchThreads = int(std::clamp(Arguments().Number(), 1LL, (long long)MaxSearchThreads));
+    const std::string shortfall = ChangeSearchThreads(Arguments().Number());
+    if (!shortfall.empty()) {
+      std::printf("telluser %s\n", shortfall.c_str());
+      engineLog << "-Z: telluser " << shortfall << std::endl;
+    }
   } else if (Exact(word, "analyze")) {
     TakeBackPonderMove();
     engineMode = Force;
