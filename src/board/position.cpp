@@ -55,7 +55,8 @@ void SetCastlingRules(const int kingFile[2], const int rookFile[4]) {
     const Square rookFrom = back + rookAt, rookTo = back + (kingSide ? 5 : 3);
     CastlingPath& path = rules.path[i];
     path.kingSquares = Span(kingFrom, kingTo);
-    path.mustBeEmpty = (path.kingSquares | Span(rookFrom, rookTo)) & ~(SquareMask[kingFrom] | SquareMask[rookFrom]);
+    path.mustBeEmpty =
+        (path.kingSquares | Span(rookFrom, rookTo)) & ~(SquareMask[kingFrom] | SquareMask[rookFrom]);
     path.move = MakeMoveCode(kingFrom, kingTo, CastleBK + i);
     path.rookFrom = uint8_t(rookFrom);
     path.rookTo = uint8_t(rookTo);

@@ -33,7 +33,8 @@ namespace {
 bool OutermostRook(int i) {
   const CastlingPath& path = pos.rules.path[i];
   const int rook = PieceOf(RookKind, i & 1), step = i < 2 ? 1 : -1;
-  for (Square s = path.rookFrom + step; FileOf(s) != (i < 2 ? 0 : 7) && RowOf(s) == RowOf(path.rookFrom); s += step)
+  for (Square s = path.rookFrom + step; FileOf(s) != (i < 2 ? 0 : 7) && RowOf(s) == RowOf(path.rookFrom);
+       s += step)
     if (pos.board[s] == rook) return false;
   return true;
 }

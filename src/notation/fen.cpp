@@ -107,15 +107,16 @@ const char* ReadPlacement(const char* p, bool& ok) {
 }
 
 // The file of the rook a K or Q (k or q) names, -1 when there is none:
-// the corner rook beside an e-file king, as in standard chess; otherwise,
-// in a Chess960 game or with the king elsewhere on its first rank, the
-// outermost rook on that wing (X-FEN). A standard reader drops such a right.
+// the corner rook beside an e-file king, as in standard chess; in a
+// Chess960 game otherwise the outermost rook on that wing (X-FEN). A
+// standard game drops such a right, as stored records expect.
 int NamedRookFile(int colour, bool kingSide) {
   const Square king = pos.kingSquare[colour];
   const Square back = colour == White ? 56 : 0;
   if (RowOf(king) != RowOf(back)) return -1;
   const int rook = PieceOf(RookKind, colour), corner = kingSide ? 7 : 0;
-  if (FileOf(king) == 4 && (pos.board[back + corner] == rook || !chess960Game)) return pos.board[back + corner] == rook ? corner : -1;
+  if (FileOf(king) == 4 && pos.board[back + corner] == rook) return corner;
+  if (!chess960Game) return -1;
   for (int file = corner; file != FileOf(king); file += kingSide ? -1 : 1)
     if (pos.board[back + file] == rook) return file;
   return -1;

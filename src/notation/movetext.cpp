@@ -42,7 +42,8 @@ Move CastlingByCoordinates(Square from, Square to, unsigned castling) {
   return 0;
 }
 
-Move TextToMove(const char* text, const uint8_t* board, unsigned castling, int epSquare, int side, bool anyCase) {
+Move TextToMove(const char* text, const uint8_t* board, unsigned castling, int epSquare, int side,
+                bool anyCase) {
   if (Move letters = CastlingByLetters(text, castling, side)) return letters;
   if (text[0] < 'a' || text[0] > 'h' || text[1] < '1' || text[1] > '8') return 0;
   if (text[2] < 'a' || text[2] > 'h' || text[3] < '1' || text[3] > '8') return 0;
