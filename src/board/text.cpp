@@ -18,7 +18,11 @@ char* MoveToText(char* buffer, Move move, CastlingText form) {
       *out = 0;
       return out;
     }
-    if (form == CastlingText::KingTakesRook || from == to) to = pos.rules.path[type - CastleBK].rookFrom;
+    // The game's castling rules give the squares: the type alone names the castling.
+    const CastlingPath& path = pos.rules.path[type - CastleBK];
+    from = MoveFrom(path.move);
+    to = MoveTo(path.move);
+    if (form == CastlingText::KingTakesRook || from == to) to = path.rookFrom;
   }
   out = WriteSquare(WriteSquare(out, from), to);
   if (type >= PromoQ && type <= CapPromoB) *out++ = "qnrb"[type & 3];
