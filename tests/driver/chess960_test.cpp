@@ -64,11 +64,11 @@ TEST(Chess960Uci, GamesMovesPerftAndMates) {
       "setoption name UCI_Chess960 value true\n"
       "position fen bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9\ngo perft 3\n"
       "position startpos moves e2e4 e7e5 g1f3 b8c6 f1c4 g8f6 e1g1 f8c5\ngo perft 1\n"
-      "position fen 4rkr1/4p1p1/8/8/8/8/8/4K2R w K - 0 1\ngo depth 3\nisready\n");
+      "position fen 4rkr1/4p1p1/8/8/8/8/8/6KR w H - 0 1\ngo depth 3\nisready\n");
   ASSERT_TRUE(e.WaitFor("readyok\n")) << e.output;
   EXPECT_NE(e.output.find("Nodes searched: 12189\n"), std::string::npos) << e.output;
   EXPECT_NE(e.output.find("f1e1: 1\n"), std::string::npos) << e.output;   // the rook stands on f1
-  EXPECT_EQ(After(e.output, "bestmove "), "e1h1") << e.output;
+  EXPECT_EQ(After(e.output, "bestmove "), "g1h1") << e.output;   // the king stays, the rook mates
   EXPECT_NE(e.output.find("score mate 1"), std::string::npos) << e.output;
   EXPECT_EQ(e.output.find("illegal"), std::string::npos) << e.output;
 }

@@ -10,7 +10,7 @@ import random
 from python_chess_support import chess, check, failures, start
 
 STARTS = [518, 0, 959, 100, 341]   # 518 is the standard start
-CASTLING_MATE = "4rkr1/4p1p1/8/8/8/8/8/4K2R w K - 0 1"
+CASTLING_MATE = "4rkr1/4p1p1/8/8/8/8/8/6KR w H - 0 1"
 CASTLING_ROOT = "qbbnrnkr/pppppppp/8/8/8/8/PPPPPPPP/QBBNRNKR w HEhe - 0 1"
 
 
