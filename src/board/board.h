@@ -430,8 +430,9 @@ bool SideToMoveMated();
 
 // How coordinate text writes castling: the king's step ("e1g1"), the king
 // taking its own rook ("e1h1", the Chess960 form of UCI and of book files)
-// or the letters ("O-O", xboard's Chess960 form). A king that does not move
-// is always written as taking its rook, never with two equal squares.
+// or the letters ("O-O", xboard's Chess960 form). A king that moves one file
+// or none is always written as taking its rook: never two equal squares,
+// never a text that reads as a king move.
 enum class CastlingText { KingStep, KingTakesRook, Letters };
 extern CastlingText castlingText;
 // Chess960 games read "KQkq" in a FEN as the outermost rooks (X-FEN) and

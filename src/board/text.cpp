@@ -22,7 +22,9 @@ char* MoveToText(char* buffer, Move move, CastlingText form) {
     const CastlingPath& path = pos.rules.path[type - CastleBK];
     from = MoveFrom(path.move);
     to = MoveTo(path.move);
-    if (form == CastlingText::KingTakesRook || from == to) to = path.rookFrom;
+    // A king's step of one file or none would read as a king move: king to rook.
+    const int step = FileOf(to) - FileOf(from);
+    if (form == CastlingText::KingTakesRook || (step < 2 && step > -2)) to = path.rookFrom;
   }
   out = WriteSquare(WriteSquare(out, from), to);
   if (type >= PromoQ && type <= CapPromoB) *out++ = "qnrb"[type & 3];

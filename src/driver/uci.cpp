@@ -184,7 +184,8 @@ void PositionCommand(const std::vector<std::string>& w) {
     TakeBackPlies(GameMovesPlayed() - first);
   } else if (!SetupGame(fen.c_str())) {
     positionRefused = true;
-    return InfoString("illegal position: " + fen);
+    const char* why = CastlingRefusal();
+    return InfoString("illegal position: " + fen + (why ? std::string(" (") + why + ")" : ""));
   } else {
     first = 0;
   }

@@ -390,6 +390,7 @@ void SetboardCommand() {
   if (!boardRefused) return;
   std::printf("tellusererror Illegal position\n");
   engineLog << "-Z: tellusererror Illegal position" << std::endl;
+  if (const char* why = CastlingRefusal()) engineLog << "-Z: " << why << std::endl;
 }
 
 // Chess960 games read KQkq as X-FEN and write castling as O-O and O-O-O.

@@ -133,6 +133,14 @@ int LetteredRookFile(int colour, char file) {
   return pos.board[back + f] == PieceOf(RookKind, colour) ? f : -1;
 }
 
+// Why the last FEN this thread read was refused, when its castling field was.
+thread_local const char* castlingRefusal = nullptr;
+
+bool RefuseCastling(const char* why) {
+  castlingRefusal = why;
+  return false;
+}
+
 // The castling field: "-", KQkq, rook files (HAha) or a mixture (KQhe).
 // Sets the rights and the game's castling rules; false for a field with a
 // letter that names no castling rook, or two rooks for one wing.
@@ -140,7 +148,7 @@ bool ReadCastlingField(const char*& p) {
   int kingFile[2] = {-1, -1}, rookFile[4] = {-1, -1, -1, -1};
   if (*p == '-') ++p;
   else
-    for (; *p && *p != ' '; ++p) {
+    for (; *p > ' '; ++p) {
       const int colour = *p >= 'A' && *p <= 'Z' ? White : Black;
       const char letter = colour == White ? char(*p - 'A' + 'a') : *p;
       int file;
@@ -149,13 +157,15 @@ bool ReadCastlingField(const char*& p) {
         if (file < 0) continue;
       } else if (letter >= 'a' && letter <= 'h') {
         file = LetteredRookFile(colour, letter);
-        if (file < 0) return false;
+        if (file < 0)
+          return RefuseCastling("a castling file names no rook beside its king on the first rank");
       } else {
-        return false;
+        return RefuseCastling("the castling field holds a character other than KQkq, file letters or -");
       }
       const int kingAt = FileOf(pos.kingSquare[colour]);
       const int i = CastlingIndex(colour, file > kingAt);
-      if (rookFile[i] >= 0 && rookFile[i] != file) return false;
+      if (rookFile[i] >= 0 && rookFile[i] != file)
+        return RefuseCastling("the castling field names two rooks for one wing");
       rookFile[i] = file;
       kingFile[colour] = kingAt;
     }
@@ -262,8 +272,11 @@ void SetDerivedState() {
 
 }   // namespace
 
+const char* CastlingRefusal() { return castlingRefusal; }
+
 bool SetupFen(const char* text, FenTail* tail) {
   if (!historyTop) historyTop = pos.history;   // the thread's first position
+  castlingRefusal = nullptr;
   SavePosition();
   ResetPosition();
   bool ok;

@@ -68,7 +68,7 @@ TEST(Chess960Uci, GamesMovesPerftAndMates) {
   ASSERT_TRUE(e.WaitFor("readyok\n")) << e.output;
   EXPECT_NE(e.output.find("Nodes searched: 12189\n"), std::string::npos) << e.output;
   EXPECT_NE(e.output.find("f1e1: 1\n"), std::string::npos) << e.output;   // the rook stands on f1
-  EXPECT_EQ(After(e.output, "bestmove "), "g1h1") << e.output;   // the king stays, the rook mates
+  EXPECT_EQ(After(e.output, "bestmove "), "g1h1") << e.output;            // the king stays, the rook mates
   EXPECT_NE(e.output.find("score mate 1"), std::string::npos) << e.output;
   EXPECT_EQ(e.output.find("illegal"), std::string::npos) << e.output;
 }
@@ -102,9 +102,14 @@ TEST(Chess960Uci, BadCastlingFieldsAreRefused) {
     EngineSession e(Protocol::Uci);
     e.Send(std::string("setoption name UCI_Chess960 value true\nposition fen ") + fen + "\nisready\n");
     ASSERT_TRUE(e.WaitFor("readyok\n")) << e.output;
-    EXPECT_NE(e.output.find(std::string("info string illegal position: ") + fen), std::string::npos)
-        << e.output;
+    const std::string refusal = After(e.output, std::string("info string illegal position: ") + fen);
+    EXPECT_NE(refusal.find("castling"), std::string::npos) << e.output;   // the reason is given
   }
+  EngineSession x;
+  x.Send("new\nvariant fischerandom\nsetboard 4k3/8/8/8/8/8/8/R3K2R w KX - 0 1\nping 1\n");
+  ASSERT_TRUE(x.WaitFor("pong 1\n")) << x.output;
+  EXPECT_NE(x.output.find("tellusererror Illegal position\n"), std::string::npos) << x.output;
+  EXPECT_NE(x.Log().find("-Z: the castling field holds a character"), std::string::npos) << x.Log();
 }
 
 // xboard: the variant, setboard in both FEN styles, castling read as O-O,

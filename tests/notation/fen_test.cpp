@@ -194,8 +194,8 @@ TEST(MoveText, Chess960Castling) {
   } cases[] = {
       {"4k3/8/8/8/8/8/8/6KR w H - 0 1", "O-O", "g1h1", "g1h1"},
       {"4k3/8/8/8/8/8/8/5KR1 w G - 0 1", "O-O", "f1g1", "f1g1"},
-      {"4k3/8/8/8/8/8/8/RK6 w A - 0 1", "O-O-O", "b1c1", "b1a1"},
-      {"rk5r/8/8/8/8/8/8/4K3 b ah - 0 1", "O-O-O", "b8c8", "b8a8"},
+      {"4k3/8/8/8/8/8/8/RK6 w A - 0 1", "O-O-O", "b1a1", "b1a1"},   // b1c1 is a king move
+      {"rk5r/8/8/8/8/8/8/4K3 b ah - 0 1", "O-O-O", "b8a8", "b8a8"},
       {"rk5r/8/8/8/8/8/8/4K3 b ah - 0 1", "O-O", "b8g8", "b8h8"},
   };
   for (const Case& c : cases) {
@@ -207,14 +207,8 @@ TEST(MoveText, Chess960Castling) {
     EXPECT_STREQ((MoveToText(text, move, CastlingText::KingStep), text), c.kingStep) << c.fen;
     EXPECT_STREQ((MoveToText(text, move, CastlingText::KingTakesRook), text), c.kingTakesRook) << c.fen;
     EXPECT_STREQ((MoveToText(text, move, CastlingText::Letters), text), c.san) << c.fen;
-    // The king taking its rook always reads as castling; the king's step
-    // only over two files or more (one file is a king move).
-    EXPECT_EQ(GameTextToMove(c.kingTakesRook), move) << c.fen;
-    const int step = c.kingStep[0] - c.kingStep[2];
-    if (step >= 2 || step <= -2) {
-      EXPECT_EQ(GameTextToMove(c.kingStep), move) << c.fen;
-    }
-    EXPECT_EQ(GameTextToMove(c.san), move) << c.fen;
+    for (const char* form : {c.kingStep, c.kingTakesRook, c.san})
+      EXPECT_EQ(GameTextToMove(form), move) << form;
   }
 }
 
