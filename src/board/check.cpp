@@ -23,7 +23,9 @@ bool AttackedBy(Square s, int by) {
 // destination (the destination is tested by the caller) attacked, or next
 // to the enemy king. The rook stands on its destination, where it cannot
 // shield any of these squares, and is gone from its start.
-bool CastlingPathAttacked(Move move, int us) {
+// Kept out of line: inlined, its loop would cost every legality test a
+// longer prologue.
+__attribute__((noinline)) bool CastlingPathAttacked(Move move, int us) {
   const Bitboard way = pos.rules.path[TypeOf(move) - CastleBK].kingSquares;
   if (KingAttacks[pos.kingSquare[us ^ 1]] & way) return true;
   for (Bitboard b = way & ~SquareMask[MoveTo(move)]; b;)
