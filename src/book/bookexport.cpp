@@ -173,6 +173,7 @@ void ClearBoard() {
   pos.pieceMaterial[0] = pos.pieceMaterial[1] = 0;
   pos.pawnCount[0] = pos.pawnCount[1] = 0;
   pos.kingSquare[0] = pos.kingSquare[1] = NoKing;
+  SetStandardCastlingRules();   // records hold standard chess only
 }
 
 // Places one piece as the FEN reader does; false for a second king of a

@@ -293,7 +293,9 @@ bool PrepareTool(const Arguments& a) {
   InitTables();
   const char* fen = a.fen ? a.fen : StartFen;
   if (!ReadFen(fen)) {
-    std::fprintf(stderr, "zelmot: illegal position: %s\n", fen);
+    const char* why = CastlingRefusal();
+    std::fprintf(stderr, "zelmot: illegal position: %s%s%s%s\n", fen, why ? " (" : "", why ? why : "",
+                 why ? ")" : "");
     return false;
   }
   return true;

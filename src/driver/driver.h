@@ -156,3 +156,6 @@ void TakeBackPonderMove();
 
 void RunPerft(int depth);
 uint64_t PerftCount(int depth);
+// Leaves at the depth below each legal move, in the protocol's move text,
+// then their sum ("go perft N").
+void PerftDivide(int depth);

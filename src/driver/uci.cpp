@@ -93,6 +93,14 @@ void PrintOptions() {
   std::printf("option name UCI_AnalyseMode type check default false\n");
   std::printf("option name UCI_LimitStrength type check default false\n");
   std::printf("option name UCI_Elo type spin default %d min %d max %d\n", DefaultElo, MinElo, MaxElo);
+  std::printf("option name UCI_Chess960 type check default false\n");
+}
+
+// Chess960 games read KQkq as X-FEN and write castling as the king taking
+// its own rook, from the standard start too.
+void SetChess960(bool on) {
+  chess960Game = on;
+  castlingText = on ? CastlingText::KingTakesRook : CastlingText::KingStep;
 }
 
 bool Checked(const std::string& value) { return value == "true"; }
@@ -107,8 +115,8 @@ void SetOption(const std::vector<std::string>& w) {
   const std::string value = valueAt == w.end() ? "" : Joined(w, v + 1, w.size());
   for (char& c : name) c = char(std::tolower((unsigned char)c));
   const bool spin = name == "hash" || name == "move overhead" || name == "multipv" || name == "uci_elo";
-  const bool check =
-      name == "ponder" || name == "ownbook" || name == "uci_analysemode" || name == "uci_limitstrength";
+  const bool check = name == "ponder" || name == "ownbook" || name == "uci_analysemode" ||
+                     name == "uci_limitstrength" || name == "uci_chess960";
   if ((spin && Number(value, -1) < 0) || (check && value != "true" && value != "false"))
     return InfoString("bad value for " + name + ": " + value);
   if (name == "hash") {
@@ -132,6 +140,8 @@ void SetOption(const std::vector<std::string>& w) {
     analyseMode = Checked(value);
   } else if (name == "uci_limitstrength") {
     strengthLimited = Checked(value);
+  } else if (name == "uci_chess960") {
+    SetChess960(Checked(value));
   } else if (name == "uci_elo") {
     strengthElo = int(std::clamp<int64_t>(Number(value, DefaultElo), MinElo, MaxElo));
   } else if (name == "bookfile") {
@@ -175,7 +185,8 @@ void PositionCommand(const std::vector<std::string>& w) {
     TakeBackPlies(GameMovesPlayed() - first);
   } else if (!SetupGame(fen.c_str())) {
     positionRefused = true;
-    return InfoString("illegal position: " + fen);
+    const char* why = CastlingRefusal();
+    return InfoString("illegal position: " + fen + (why ? std::string(" (") + why + ")" : ""));
   } else {
     first = 0;
   }
@@ -428,6 +439,10 @@ void NoMoveToSearch(const SearchLimits& limits) {
 
 void GoCommand(const std::vector<std::string>& w) {
   if (!positionReady) SetupGame(StartFen);
+  if (w.size() >= 2 && w[1] == "perft") {
+    if (positionRefused) return InfoString("no position to count: the last one was refused");
+    return PerftDivide(int(std::clamp<int64_t>(Number(w.size() > 2 ? w[2] : "", 1), 1, 127)));
+  }
   if (positionRefused) {
     InfoString("no position to search: the last one was refused");
     return BestMove(0);
@@ -513,6 +528,7 @@ void UciLoop() {
   analyseMode = false;
   strengthLimited = false;
   strengthElo = DefaultElo;
+  SetChess960(false);
   if (!Command("uci")) return;
   if (!OpenBook()) {
     std::string message = BookMessage();

@@ -394,6 +394,21 @@ void SetboardCommand() {
   if (!boardRefused) return;
   std::printf("tellusererror Illegal position\n");
   engineLog << "-Z: tellusererror Illegal position" << std::endl;
+  if (const char* why = CastlingRefusal()) engineLog << "-Z: " << why << std::endl;
+}
+
+// Chess960 games read KQkq as X-FEN and write castling as O-O and O-O-O.
+void SetChess960(bool on) {
+  chess960Game = on;
+  castlingText = on ? CastlingText::Letters : CastlingText::KingStep;
+}
+
+// "variant fischerandom" or "variant normal", the two the engine announces.
+void VariantCommand() {
+  char name[WordSize];
+  Arguments().Word(name);
+  if (Exact(name, "fischerandom") || Exact(name, "normal")) return SetChess960(Exact(name, "fischerandom"));
+  std::printf("Error (unsupported variant): %s\n", name);
 }
 
 void TestCommand() {
@@ -509,7 +524,9 @@ void Dispatch(const char* word) {
   if (Move move = GameTextToMove(word))
     if (MoveCommand(word, move)) return;
   if (Prefix(word, "go")) return GoCommand(word);
+  if (Exact(word, "variant")) return VariantCommand();
   if (Prefix(word, "new")) {
+    SetChess960(false);   // a new game is normal chess until "variant" says otherwise
     PrepareTT();
     // Limits of the last game end with it; the clock comes again with "time".
     xboardDepthLimit = 0;
@@ -599,6 +616,7 @@ void XboardThinkingLine(int depth, int score, const char*) {
 
 void CommandLoop() {
   ponderEnabled = true;
+  SetChess960(false);
   engineMode = Force;
   if (!EngineStartup()) return;
   searchInputHandler = SearchInput;

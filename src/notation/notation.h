@@ -18,6 +18,10 @@ struct FenTail {
 // leaves the search tables, the game counters and any EPD operation alone.
 // A refused text keeps the previous position.
 bool SetupFen(const char* text, FenTail* tail);
+// Why the last text this thread set up was refused when its castling field
+// was at fault (a letter naming no rook, two rooks for a wing, a bad
+// character); null otherwise.
+const char* CastlingRefusal();
 
 // Coordinate move text (movetext.cpp); the writer is the board's.
 Move GameTextToMove(const char* text);
