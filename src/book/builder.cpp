@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int PositionPlies = 64;          // positions per game kept for the book
-constexpr size_t BatchBytes = 1 << 20;     // of PGN per batch handed to a worker
 constexpr int QueuedBatchesPerJob = 2;     // batches waiting per worker
 constexpr size_t MinTableRecords = 1024;   // a table holds at least this many positions
 constexpr char RunMagic[8] = {'Z', 'L', 'M', 'R', 'U', 'N', '1', '\n'};
@@ -735,7 +734,7 @@ void ReadInputs(Build& b, BatchQueue& queue) {
                                                 : b.pgns[f];
     const int64_t every = isatty(STDERR_FILENO) ? 250 : 5000;
     Batch batch;
-    while (!b.stop && cutter.Next(batch.text, BatchBytes, problem)) {
+    while (!b.stop && cutter.Next(batch.text, b.options.batchBytes, problem)) {
       batch.firstGame = fileGames + 1;
       batch.firstLine = lines + 1;
       batch.numbers = b.options.shareStart < 0;
@@ -940,7 +939,8 @@ const char* const BuildOptionsHelp =
     "build options:\n"
     "  --jobs N           worker threads (default: one per core)\n"
     "  --memory SIZE      memory budget of the records, as 512M or 4G (default: a quarter of the RAM);\n"
-    "                     beyond it sorted runs go to a scratch folder and are merged at the end\n";
+    "                     beyond it sorted runs go to a scratch folder and are merged at the end\n"
+    "  --batch-size SIZE  PGN handed to a worker at a time, as 64K or 1M (default 1M)\n";
 const char* const RunOptionsHelp =
     "  --partition-bits B runs cut into 2^B partitions by the top bits of the key (default 4)\n"
     "  --share START:END  only the games that start within these byte offsets of a plain file\n";
@@ -982,6 +982,13 @@ bool TakeBuildOptions(int& count, char** words, bool runs, BuildOptions& o, char
         std::snprintf(error, 256, "--memory needs a size such as 512M or 4G");
         return false;
       }
+    } else if (word == "--batch-size" && hasValue) {
+      const uint64_t size = ParseMemorySize(words[++i]);
+      if (!size || size > MaxBatchBytes) {
+        std::snprintf(error, 256, "--batch-size needs a size from 1 to 64M");
+        return false;
+      }
+      o.batchBytes = size_t(size);
     } else if (runs && word == "--partition-bits" && hasValue) {
       if (!ParseCount(words[++i], 0, MaxPartitionBits, value)) {
         std::snprintf(error, 256, "--partition-bits needs a number from 0 to %d", MaxPartitionBits);

@@ -16,6 +16,8 @@ struct BuildOptions {
   int partitionBits = 4;     // runs are cut into 2^bits partitions
   int64_t shareStart = -1;   // with one plain file: the games starting in
   int64_t shareEnd = -1;     // [start, end) of it; -1: the whole input
+
+  size_t batchBytes = size_t(1) << 20;   // --batch-size: PGN per batch handed to a worker
 };
 
 // Takes --jobs and --memory (and with runs --partition-bits and --share)

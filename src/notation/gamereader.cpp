@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "notation/pgnscan.h"
 #include "system/system.h"
 
 // ---------------------------------------------------------------- names
@@ -277,6 +278,7 @@ struct GameReader::Impl {
   char error[256] = "";
   char name[256] = "";
   InputFile in;
+  PgnScanner scan;   // where each game ends
   GameRecord record;
   GameTags tags;
   UndoInfo undo[MaxGamePlies];
@@ -441,43 +443,6 @@ constexpr bool EndsToken(int c) {
   return IsSpaceChar(c) || c == '{' || c == '(' || c == ')' || c == ';' || c == '$' || c == '[';
 }
 
-void SkipToLineEnd(InputFile& in) {
-  for (int c = GetChar(in); c >= 0 && c != '\n'; c = GetChar(in)) {
-  }
-}
-
-// A brace comment, its "{" read; braces nest. False at the end of input.
-bool SkipBraces(InputFile& in) {
-  // Most comments ("{ [%clk 0:09:58] }") close within the buffer, unnested.
-  const void* close = std::memchr(in.cur, '}', size_t(in.end - in.cur));
-  if (close && !std::memchr(in.cur, '{', size_t(static_cast<const unsigned char*>(close) - in.cur))) {
-    in.cur = static_cast<const unsigned char*>(close) + 1;
-    return true;
-  }
-  int depth = 1;
-  while (depth > 0) {
-    int c = GetChar(in);
-    if (c < 0) return false;
-    if (c == '{') ++depth;
-    else if (c == '}') --depth;
-  }
-  return true;
-}
-
-// A variation, its "(" read; comments inside are skipped whole.
-bool SkipParens(InputFile& in) {
-  int depth = 1;
-  while (depth > 0) {
-    int c = GetChar(in);
-    if (c < 0) return false;
-    if (c == '(') ++depth;
-    else if (c == ')') --depth;
-    else if (c == '{' && !SkipBraces(in)) return false;
-    else if (c == ';') SkipToLineEnd(in);
-  }
-  return true;
-}
-
 // Skips whitespace; `lineStart` tells whether the character returned
 // (consumed) is the first of its line.
 int NextSignificant(InputFile& in, bool& lineStart) {
@@ -488,36 +453,20 @@ int NextSignificant(InputFile& in, bool& lineStart) {
   }
 }
 
-// The rest of a game not read: up to the next game's tags.
-void SkipRestOfGame(InputFile& in) {
-  for (;;) {
-    int c = GetChar(in);
-    if (c < 0) return;
-    if (c == '{') SkipBraces(in);
-    else if (c == ';') SkipToLineEnd(in);
-    else if (c == '[') {
-      UngetChar(in);
-      return;
-    }
-  }
+using Scanner = PgnScanner;
+
+// The rest of a game not read: up to the next game's start.
+void SkipRestOfGame(InputFile& in, Scanner& s) {
+  if (s.mode == Scanner::GameStart) return;
+  s.lineStart = false;   // the reader stops after a token or a mark, never at a line's start
+  ScanInput(in, s, 0);
 }
 
-// Between games: whitespace, comments, "%" escape lines and byte-order
-// marks. Returns the game's first character (consumed) or -1.
-int SkipToGame(InputFile& in) {
-  bool lineStart = true;
-  for (;;) {
-    int c = NextSignificant(in, lineStart);
-    if (c == 0xEF && PeekChar(in) == 0xBB) {
-      GetChar(in);
-      if (PeekChar(in) == 0xBF) GetChar(in);
-      continue;
-    }
-    if (c == '%' || c == ';') SkipToLineEnd(in);
-    else if (c == '{') SkipBraces(in);
-    else return c;
-    lineStart = true;
-  }
+// A comment, variation or line comment whose first byte was read; false
+// when it does not end (at the end of the input, or cut by the next game).
+bool SkipAside(InputFile& in, Scanner& s, Scanner::Mode m) {
+  s.Open(m, Scanner::Movetext);
+  return ScanInput(in, s, Scanner::Bit(Scanner::Movetext)) && s.mode == Scanner::Movetext;
 }
 
 // A tag's value kept, cut to the room there is; control bytes become "?".
@@ -589,29 +538,32 @@ void KeepTag(GameTags& t, const char* name, const char* value, Skip& skip) {
 constexpr int MaxTagLine = 510;   // as the prompt's reader
 
 // One tag, its "[" read: [Name "value"], the value's \" and \\ escapes
-// undone. Reads to the "]" (or the end of the line).
-void ReadTag(InputFile& in, GameTags& t, Skip& skip) {
+// undone. The scanner says which bytes are the name's and the value's, and
+// where the tag ends (its "]" or its line's end).
+void ReadTag(InputFile& in, Scanner& s, GameTags& t, Skip& skip) {
   char name[32], value[256];
-  int n = 0, v = 0, length = 0, c;
-  while ((c = GetChar(in)) == ' ' || c == '\t') ++length;
-  while (c >= 0 && c != '\n' && !IsSpaceChar(c) && c != '"' && c != ']') {
-    if (n + 1 < int(sizeof name)) name[n++] = char(c);
-    c = GetChar(in);
-    ++length;
+  int n = 0, v = 0, length = 1;   // the "["
+  auto keep = [&](int c) {
+    if (c != '\r' && v + 1 < int(sizeof value)) value[v++] = char(c);
+  };
+  while (s.mode != Scanner::Tags) {
+    const int c = GetChar(in);
+    if (c < 0) break;
+    const Scanner::Mode before = s.mode;
+    s.Step(uint8_t(c));
+    if (c != '\n' && c != '\r') ++length;
+    if (s.mode == Scanner::TagName) {
+      if (n + 1 < int(sizeof name)) name[n++] = char(c);
+    } else if (before == Scanner::TagEscape) {
+      if (c == '"' || c == '\\') keep(c);
+      else keep('\\');
+      if (c != '"' && c != '\\' && s.mode == Scanner::TagValue) keep(c);
+    } else if (before == Scanner::TagValue && s.mode == Scanner::TagValue) {
+      keep(c);
+    }
   }
   name[n] = 0;
-  while (c == ' ' || c == '\t') c = GetChar(in), ++length;
-  if (c == '"') {
-    for (c = GetChar(in); c >= 0 && c != '"' && c != '\n'; c = GetChar(in)) {
-      ++length;
-      if (c == '\\' && (PeekChar(in) == '"' || PeekChar(in) == '\\')) c = GetChar(in);
-      if (c == '\r') continue;
-      if (v + 1 < int(sizeof value)) value[v++] = char(c);
-    }
-    if (c == '"') c = GetChar(in);
-  }
   value[v] = 0;
-  while (c >= 0 && c != ']' && c != '\n') c = GetChar(in), ++length;
   if (length > MaxTagLine && skip.reason == SkipReason::Count) {
     SetSkip(skip, SkipReason::TagLineTooLong, "a tag line longer than 510 characters");
   }
@@ -761,9 +713,10 @@ bool ReadDigitToken(Impl& r, int& plies, Skip& skip, bool& ended) {
   return PlayMove(r, word, plies, skip);
 }
 
-// The movetext up to its result, the next game's tags or the end of input.
+// The movetext up to its result, the next game's start or the end of input.
 bool ReadMoves(Impl& r, int& plies, Skip& skip) {
   InputFile& in = r.in;
+  if (r.scan.mode != Scanner::Movetext) return true;   // tags alone
   bool lineStart = false, ended = false;
   char word[16];
   while (!ended) {
@@ -773,20 +726,15 @@ bool ReadMoves(Impl& r, int& plies, Skip& skip) {
     switch (c) {
       case -1: return true;
       case '{':
-        if (SkipBraces(in)) continue;
-        SetSkip(skip, SkipReason::Unclosed, "a comment not closed at the end of the input");
-        return false;
       case '(':
-        if (SkipParens(in)) continue;
-        SetSkip(skip, SkipReason::Unclosed, "a variation not closed at the end of the input");
+        if (SkipAside(in, r.scan, c == '{' ? Scanner::Comment : Scanner::Variation)) continue;
+        SetSkip(skip, SkipReason::Unclosed, c == '{' ? "a comment not closed" : "a variation not closed");
         return false;
-      case ';':
-        SkipToLineEnd(in);
-        lineStart = true;
-        continue;
       case '%':
         if (!first) break;
-        SkipToLineEnd(in);
+        [[fallthrough]];
+      case ';':
+        SkipAside(in, r.scan, Scanner::LineComment);
         lineStart = true;
         continue;
       case '$':
@@ -794,7 +742,10 @@ bool ReadMoves(Impl& r, int& plies, Skip& skip) {
         continue;
       case '.':
       case ')': continue;
-      case '[': UngetChar(in); return true;
+      case '[':
+        UngetChar(in);
+        r.scan.mode = Scanner::GameStart;   // the next game's tags
+        return true;
       case '*':
         if (r.tags.result.letter == '*') return true;
         SetSkip(skip, SkipReason::ResultMismatch, "the move text ends with *, the Result tag says otherwise");
@@ -992,28 +943,31 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
   // engine's tables and counters are not theirs to reset.
   SetupFen(StartFen, nullptr);
   ReadOutcome outcome = ReadOutcome::Done;
+  Scanner& scan = r.scan;
+  scan = Scanner();
   for (;;) {
-    const int c = SkipToGame(in);
-    if (c < 0) break;
-    UngetChar(in);
+    if (scan.mode != Scanner::GameStart && !ScanInput(in, scan, 0)) break;
     ++counts.read;
     GamePlace place{r.name, options.gameNumbers ? options.gameOffset + counts.read : 0,
                     options.lineOffset + InputLine(in)};
-    GetChar(in);
     GameTags& tags = r.tags;
     ClearTags(tags);
     Skip skip;
-    int cc = c;
-    while (cc == '[') {
-      ReadTag(in, tags, skip);
-      bool lineStart = false;
-      cc = NextSignificant(in, lineStart);
-      while (cc == '%' && lineStart) {
-        SkipToLineEnd(in);
-        cc = NextSignificant(in, lineStart);
-      }
+    const int c = GetChar(in);
+    if (c == '[') {
+      scan.Step('[');
+      // Tags, and between them blanks, comments and escape lines.
+      do ReadTag(in, scan, tags, skip);
+      while (ScanInput(in, scan, Scanner::Bit(Scanner::TagOpen) | Scanner::Bit(Scanner::Movetext)) &&
+             scan.mode == Scanner::TagOpen);
+      const bool cut = scan.mode == Scanner::GameStart && scan.unclosed;
+      if ((cut || scan.mode == Scanner::Comment) && skip.reason == SkipReason::Count)
+        SetSkip(skip, SkipReason::Unclosed, "a comment not closed");
+    } else {
+      UngetChar(in);
+      scan.mode = Scanner::Movetext;   // a game without tags
+      scan.lineStart = false;
     }
-    if (cc >= 0) UngetChar(in);
     CheckTags(tags, skip);
     int sides = 3, plies = 0;
     FilterReason why = FilterReason::Count;
@@ -1021,16 +975,14 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
                   visitor.WantGame(tags, place, why);
     if (skip.reason == SkipReason::Count && !wanted) {
       ++counts.filtered[int(why < FilterReason::Count ? why : FilterReason::Player)];
-      SkipRestOfGame(in);
     } else if (skip.reason == SkipReason::Count) {
       const bool read = ReadMoves(r, plies, skip);
       TakeBackMoves(r, plies);
-      if (!read) SkipRestOfGame(in);
-      else if (!plies && tags.result.letter != '*') SetSkip(skip, SkipReason::NoMoves, "no moves");
-      else if (tags.result.letter == '*') SetSkip(skip, SkipReason::Unfinished, "unfinished (result *)");
-    } else {
-      SkipRestOfGame(in);
+      if (read && !plies && tags.result.letter != '*') SetSkip(skip, SkipReason::NoMoves, "no moves");
+      else if (read && tags.result.letter == '*')
+        SetSkip(skip, SkipReason::Unfinished, "unfinished (result *)");
     }
+    SkipRestOfGame(in, scan);
     if (skip.reason == SkipReason::Count && wanted) {
       GameRecord& record = r.record;
       record.result = tags.result;

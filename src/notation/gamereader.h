@@ -64,7 +64,7 @@ enum class SkipReason : uint8_t {
   SetUp,            // [SetUp "1"] or [FEN]: not from the normal start
   Variant,          // [Variant] other than standard chess
   TooLong,          // more than 1023 plies
-  Unclosed,         // a comment or variation still open at the end of the input
+  Unclosed,         // a comment or variation still open at the next game's start or the end
   Duplicate,        // already in the game file (pgn2game)
   Count
 };

@@ -8,6 +8,7 @@
 
 #include "../support/command_line.h"
 #include "../support/random_games.h"
+#include "awkward_pgn.h"
 #include "book_test_util.h"
 
 namespace {
@@ -212,6 +213,43 @@ TEST_F(Pgn2Db, SharesAndPartitionsJoinToTheSameDatabases) {
     const std::string out = dir + "/joined-" + std::to_string(shares);
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     ASSERT_EQ(Shell("cat '" + parts + "'/white-*.db > '" + out + "/white.db' && cat '" + parts +
+                    "'/black-*.db > '" + out + "/black.db'"),
+              0);
+    BookIn(out);
+    ExpectSameBuild(dir + "/text", out, std::to_string(shares) + " shares");
+  }
+}
+
+// Awkward shapes (see awkward_pgn.h) between random games: at every batch
+// size and in shares cut anywhere, the games are those pgn2pos reads.
+TEST_F(Pgn2Db, AwkwardGamesGiveTheTextPipelinesFilesHoweverCut) {
+  const std::string pgn = dir + "/awkward.pgn";
+  WriteText(pgn, awkward_pgn::Collection() + RandomCollection(41, 60) + awkward_pgn::Collection());
+  BuildByText({pgn}, dir + "/text", {"--keep-going"});
+  for (const char* size : {"1", "64", "1M"}) {
+    const std::string out = dir + "/bin-" + size;
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    CommandResult r = RunZelmot({"pgn2db", "--keep-going", "--jobs", "2", "--batch-size", size, pgn, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    BookIn(out);
+    ExpectSameBuild(dir + "/text", out, std::string("batches of ") + size);
+  }
+  const long long size = FileSize(pgn);
+  for (int shares : {7, 61}) {
+    const std::string runs = dir + "/runs-" + std::to_string(shares),
+                      out = dir + "/shares-" + std::to_string(shares);
+    ASSERT_EQ(mkdir(runs.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    for (int s = 0; s < shares; ++s) {
+      const std::string range =
+          std::to_string(size * s / shares) + ":" + std::to_string(size * (s + 1) / shares);
+      CommandResult r = RunZelmot({"pgn2runs", "--keep-going", "--partition-bits", "0", "--batch-size", "64",
+                                   "--share", range, pgn, runs, "share" + std::to_string(s)});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    CommandResult r = RunZelmot({"runmerge", runs, "0", runs});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Shell("cat '" + runs + "'/white-*.db > '" + out + "/white.db' && cat '" + runs +
                     "'/black-*.db > '" + out + "/black.db'"),
               0);
     BookIn(out);
