@@ -636,6 +636,7 @@ void ReaderEnded(Build& b, GameReader& reader, ReadOutcome outcome, const TableV
   if (outcome == ReadOutcome::Stopped && *reader.StopMessage())
     Fail(b, std::string("ERROR: ") + reader.StopMessage() + " file: " + file + "\n",
          visitor.lastGame ? visitor.lastGame : INT64_MAX - 1);
+  else if (outcome == ReadOutcome::Failed) Fail(b, std::string(reader.StopMessage()) + "\n");
   else if (outcome == ReadOutcome::ReadError)
     Fail(b, "Cannot read PGN input file: '" + file + "' (" + reader.StopMessage() + ")\n");
 }
@@ -771,7 +772,7 @@ void ReadInputsAlone(Build& b, Worker& w) {
 }
 
 bool RunWorkers(Build& b, std::vector<std::unique_ptr<Worker>>& workers) {
-  const int jobs = b.reader.dedupe ? 1 : b.options.jobs;
+  const int jobs = b.options.jobs;
   const uint64_t perWorker = b.options.memory / uint64_t(jobs);
   for (int i = 0; i < jobs; ++i) {
     workers.push_back(std::make_unique<Worker>());
@@ -864,6 +865,33 @@ void CloseRuns(std::vector<RunFile>& runs) {
 
 // Writes the merged partitions [first, last] as the two databases (Black
 // first), under temporary names committed only when both are whole.
+// black.db and white.db belong together: when white.db cannot be replaced,
+// the black.db of before is put back (kept under a second name meanwhile).
+bool CommitPair(char temps[2][PATH_MAX], const char* const names[2], char* message) {
+  char kept[PATH_MAX];
+  if (std::snprintf(kept, sizeof kept, "%s.before", temps[Black]) >= int(sizeof kept)) kept[0] = 0;
+  struct stat st;
+  const bool hadBlack = stat(names[Black], &st) == 0;
+  if (hadBlack && (!kept[0] || link(names[Black], kept) != 0)) {
+    std::snprintf(message, MessageSize, "Cannot replace file: %.400s (cannot keep the one of before: %s)\n",
+                  names[Black], std::strerror(errno));
+    std::remove(temps[Black]);
+    std::remove(temps[White]);
+    return false;
+  }
+  bool ok = CommitFile(temps[Black], names[Black], message);
+  if (ok && !CommitFile(temps[White], names[White], message)) {
+    ok = false;
+    if (hadBlack ? !RenameOver(kept, names[Black]) : std::remove(names[Black]) != 0)
+      std::snprintf(message + std::strlen(message), MessageSize - std::strlen(message),
+                    "and %s is not the one of before: build again\n", names[Black]);
+  }
+  if (hadBlack) std::remove(kept);
+  std::remove(temps[Black]);
+  std::remove(temps[White]);
+  return ok;
+}
+
 bool WriteDatabases(std::vector<RunFile>& runs, std::vector<std::unique_ptr<Worker>>& tables, int bits,
                     int first, int last, const std::string names[2], uint64_t written[2], char* message) {
   char temps[2][PATH_MAX];
@@ -891,8 +919,7 @@ bool WriteDatabases(std::vector<RunFile>& runs, std::vector<std::unique_ptr<Work
       ok = false;
     }
   }
-  if (ok && CommitFile(temps[Black], shown[Black], message))
-    return CommitFile(temps[White], shown[White], message);
+  if (ok) return CommitPair(temps, shown, message);
   std::remove(temps[Black]);
   std::remove(temps[White]);
   return false;
@@ -1058,9 +1085,11 @@ int DefaultJobs() {
   return n ? int(std::min(n, 1024u)) : 1;
 }
 
-// Fills what the command line left open: every core, a quarter of the RAM.
-static BuildOptions WithDefaults(BuildOptions o) {
-  if (!o.jobs) o.jobs = DefaultJobs();
+// Fills what the command line left open: every core, a quarter of the RAM;
+// --dedupe needs one set of the games seen, so one job reads every game.
+static BuildOptions WithDefaults(BuildOptions o, const ReaderOptions& reader) {
+  if (reader.dedupe) o.jobs = 1;
+  else if (!o.jobs) o.jobs = DefaultJobs();
   if (!o.memory) o.memory = DefaultMemoryBudget();
   return o;
 }
@@ -1068,7 +1097,7 @@ static BuildOptions WithDefaults(BuildOptions o) {
 bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int count, char** words) {
   Build b;
   b.reader = reader;
-  b.options = WithDefaults(options);
+  b.options = WithDefaults(options, reader);
   std::vector<std::string> rest(words, words + count);
   if (rest.size() < 2) {
     ToolError("usage: zelmot pgn2db [--jobs N] [--memory SIZE] PGN... DIR\n");
@@ -1126,7 +1155,7 @@ bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int cou
 bool CmdPgn2Runs(const ReaderOptions& reader, const BuildOptions& options, int count, char** words) {
   Build b;
   b.reader = reader;
-  b.options = WithDefaults(options);
+  b.options = WithDefaults(options, reader);
   std::vector<std::string> rest(words, words + count);
   if (rest.size() < 3) {
     ToolError(

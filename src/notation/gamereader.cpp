@@ -798,17 +798,24 @@ uint64_t GameHash(const GameTags& t, const GameRecord& record, int plies) {
 
 namespace {
 
+// The set of games seen, made once before the first game; false when
+// there is no room for it.
+bool MakeSeen(Impl& r, const ReaderOptions& o) {
+  const uint64_t slots = uint64_t(o.dedupeMegabytes) << 20 >> 3;
+  uint64_t capacity = 1;
+  while (capacity * 2 <= slots) capacity *= 2;
+  std::free(r.seen);
+  r.seen = static_cast<uint64_t*>(std::calloc(capacity, sizeof(uint64_t)));
+  if (!r.seen) return false;
+  r.seenMask = capacity - 1;
+  r.seenCount = 0;
+  r.seenLimit = capacity / 4 * 3;
+  r.seenFullReported = false;
+  return true;
+}
+
 // True when the game was met before; the set stops growing at its bound.
 bool SeenBefore(Impl& r, const ReaderOptions& o, uint64_t hash) {
-  if (!r.seen) {
-    uint64_t slots = uint64_t(o.dedupeMegabytes) << 20 >> 3;
-    uint64_t capacity = 1;
-    while (capacity * 2 <= slots) capacity *= 2;
-    r.seen = static_cast<uint64_t*>(std::calloc(capacity, sizeof(uint64_t)));
-    if (!r.seen) return false;
-    r.seenMask = capacity - 1;
-    r.seenLimit = capacity / 4 * 3;
-  }
   for (uint64_t i = hash & r.seenMask;; i = (i + 1) & r.seenMask) {
     if (r.seen[i] == hash) return true;
     if (r.seen[i]) continue;
@@ -824,15 +831,30 @@ bool SeenBefore(Impl& r, const ReaderOptions& o, uint64_t hash) {
   }
 }
 
-// --dedupe-file: the hashes of the games seen by earlier runs.
-void LoadSeen(Impl& r, const ReaderOptions& o) {
+// --dedupe-file: the hashes of the games seen by earlier runs; no file is
+// an empty set, a file that cannot be read or is cut short is an error.
+bool LoadSeen(Impl& r, const ReaderOptions& o, char* error) {
   FILE* f = std::fopen(o.dedupeFile, "rb");
-  if (!f) return;
+  if (!f) {
+    if (errno == ENOENT) return true;
+    FormatText(error, 256, "Cannot read the --dedupe-file '%s' (%s)", o.dedupeFile, std::strerror(errno));
+    return false;
+  }
   uint64_t hashes[4096];
   size_t got;
-  while ((got = std::fread(hashes, sizeof *hashes, 4096, f)) > 0)
-    for (size_t i = 0; i < got; ++i) SeenBefore(r, o, hashes[i]);
+  int64_t bytes = 0;
+  while ((got = std::fread(hashes, 1, sizeof hashes, f)) > 0) {
+    bytes += int64_t(got);
+    for (size_t i = 0; i < got / sizeof *hashes; ++i) SeenBefore(r, o, hashes[i]);
+    if (got % sizeof *hashes) break;
+  }
+  const bool failed = std::ferror(f);
   std::fclose(f);
+  if (failed) FormatText(error, 256, "Cannot read the --dedupe-file '%s'", o.dedupeFile);
+  else if (bytes % 8)
+    FormatText(error, 256, "The --dedupe-file '%s' is damaged: %lld bytes, not a whole number of games",
+               o.dedupeFile, static_cast<long long>(bytes));
+  return !failed && bytes % 8 == 0;
 }
 
 // Written under a temporary name and renamed: a killed run keeps the old set.
@@ -937,7 +959,18 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
   InputFile& in = r.in;
   r.started = r.lastShown = NowMs();
   r.tty = options.progress && isatty(STDERR_FILENO);
-  if (options.dedupe && *options.dedupeFile) LoadSeen(r, options);
+  if (options.dedupe) {
+    if (!MakeSeen(r, options)) {
+      FormatText(r.error, sizeof r.error, "Cannot make the --dedupe set of %d MB (out of memory)",
+                 options.dedupeMegabytes);
+      stopMessage = r.error;
+      return ReadOutcome::Failed;
+    }
+    if (*options.dedupeFile && !LoadSeen(r, options, r.error)) {
+      stopMessage = r.error;
+      return ReadOutcome::Failed;
+    }
+  }
   const int64_t firstShown = 2000;   // a short run shows no progress at all
   // The board alone: readers may run in several threads at once, and the
   // engine's tables and counters are not theirs to reset.
@@ -1032,8 +1065,14 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
   }
   if (options.progress && (r.lineOpen || (NowMs() - r.started >= firstShown && !r.tty)))
     ShowProgress(r, counts, true);
-  if (options.dedupe && *options.dedupeFile && !SaveSeen(r, options))
+  if (options.dedupe && *options.dedupeFile && !SaveSeen(r, options)) {
     ToolError("Cannot write the --dedupe-file '%s'\n", options.dedupeFile);
+    if (outcome == ReadOutcome::Done) {
+      FormatText(r.error, sizeof r.error, "Cannot write the --dedupe-file '%s'", options.dedupeFile);
+      stopMessage = r.error;
+      outcome = ReadOutcome::Failed;
+    }
+  }
   SetupFen(StartFen, nullptr);
   return outcome;
 }

@@ -135,6 +135,7 @@ enum class ReadOutcome {
   Done,        // the whole input was read
   Stopped,     // a strict reader met a bad game, or the visitor stopped
   ReadError,   // the source could not be read (a damaged compressed stream)
+  Failed,      // the --dedupe set could not be made, read or saved
 };
 
 // One collection, read through once.

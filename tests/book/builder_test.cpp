@@ -381,6 +381,27 @@ TEST_F(Pgn2Db, FailuresLeaveTheFolderAsItWas) {
   }
 }
 
+// The two databases change together: when white.db cannot be replaced (a
+// folder of that name), black.db stays the one of before, as it does when
+// there was none.
+TEST_F(Pgn2Db, TheDatabasesChangeTogetherOrNotAtAll) {
+  WriteText("games.pgn", "[Result \"1-0\"]\n\n1. e4 e5 1-0\n");
+  for (const bool hadBlack : {true, false}) {
+    const std::string out = hadBlack ? "with" : "without";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    if (hadBlack) WriteText(out + "/black.db", "old");
+    ASSERT_EQ(mkdir((out + "/white.db").c_str(), 0755), 0);
+    WriteText(out + "/white.db/keep", "");
+    CommandResult r = RunZelmot({"pgn2db", "games.pgn", out}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot replace file: " + out + "/white.db"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(out), hadBlack ? "black.db\nwhite.db\n" : "white.db\n") << out;
+    if (hadBlack) {
+      EXPECT_EQ(ReadText(out + "/black.db"), "old");
+    }
+  }
+}
+
 TEST_F(Pgn2Db, RunMergeRefusesDamagedOrMixedRuns) {
   WriteText("games.pgn", RandomCollection(5, 20));
   ASSERT_EQ(mkdir("runs", 0755), 0);
