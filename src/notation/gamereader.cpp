@@ -462,9 +462,35 @@ void SkipRestOfGame(InputFile& in, Scanner& s) {
   ScanInput(in, s, 0);
 }
 
+// After a tag: true when another follows, its "[" read; else the scanner
+// stops at the movetext, the next game or the end of the input.
+bool NextTag(InputFile& in, Scanner& s) {
+  // Most tags are "]", a line feed and the next tag.
+  if (s.mode == Scanner::Tags && s.back[0] == ']' && in.end - in.cur >= 2 && in.cur[0] == '\n' &&
+      in.cur[1] == '[') {
+    in.cur += 2;
+    s.Took('\n');
+    s.Took('[');
+    s.lineStart = false;
+    s.mode = Scanner::TagOpen;
+    return true;
+  }
+  return ScanInput(in, s, Scanner::Bit(Scanner::TagOpen) | Scanner::Bit(Scanner::Movetext)) &&
+         s.mode == Scanner::TagOpen;
+}
+
 // A comment, variation or line comment whose first byte was read; false
 // when it does not end (at the end of the input, or cut by the next game).
 bool SkipAside(InputFile& in, Scanner& s, Scanner::Mode m) {
+  if (m == Scanner::Comment) {
+    // Most comments ("{ [%clk 0:09:58] }") end on their line within the
+    // buffer: with no line end, no blank line can cut them.
+    const void* close = std::memchr(in.cur, '}', size_t(in.end - in.cur));
+    if (close && !std::memchr(in.cur, '\n', size_t(static_cast<const unsigned char*>(close) - in.cur))) {
+      in.cur = static_cast<const unsigned char*>(close) + 1;
+      return true;
+    }
+  }
   s.Open(m, Scanner::Movetext);
   return ScanInput(in, s, Scanner::Bit(Scanner::Movetext)) && s.mode == Scanner::Movetext;
 }
@@ -546,22 +572,23 @@ void ReadTag(InputFile& in, Scanner& s, GameTags& t, Skip& skip) {
   auto keep = [&](int c) {
     if (c != '\r' && v + 1 < int(sizeof value)) value[v++] = char(c);
   };
-  while (s.mode != Scanner::Tags) {
-    const int c = GetChar(in);
-    if (c < 0) break;
-    const Scanner::Mode before = s.mode;
-    s.Step(uint8_t(c));
+  int c = '[';
+  while (s.mode != Scanner::Tags && (c = GetChar(in)) >= 0) {
     if (c != '\n' && c != '\r') ++length;
+    Scanner::Mode was = s.mode;
+    if (!s.TagByte(uint8_t(c))) {   // read again: never twice
+      if (was == Scanner::TagEscape) keep('\\');
+      was = s.mode;
+      s.TagByte(uint8_t(c));
+    }
     if (s.mode == Scanner::TagName) {
       if (n + 1 < int(sizeof name)) name[n++] = char(c);
-    } else if (before == Scanner::TagEscape) {
-      if (c == '"' || c == '\\') keep(c);
-      else keep('\\');
-      if (c != '"' && c != '\\' && s.mode == Scanner::TagValue) keep(c);
-    } else if (before == Scanner::TagValue && s.mode == Scanner::TagValue) {
+    } else if (was == Scanner::TagEscape || (was == Scanner::TagValue && s.mode == Scanner::TagValue)) {
       keep(c);
     }
   }
+  s.back[0] = s.back[1] = s.back[2] = 0;   // the tag's bytes: no line end among them
+  if (c >= 0) s.Took(uint8_t(c));
   name[n] = 0;
   value[v] = 0;
   if (length > MaxTagLine && skip.reason == SkipReason::Count) {
@@ -988,11 +1015,11 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
     Skip skip;
     const int c = GetChar(in);
     if (c == '[') {
-      scan.Step('[');
+      scan.mode = Scanner::TagOpen;
+      scan.Took('[');
       // Tags, and between them blanks, comments and escape lines.
       do ReadTag(in, scan, tags, skip);
-      while (ScanInput(in, scan, Scanner::Bit(Scanner::TagOpen) | Scanner::Bit(Scanner::Movetext)) &&
-             scan.mode == Scanner::TagOpen);
+      while (NextTag(in, scan));
       const bool cut = scan.mode == Scanner::GameStart && scan.unclosed;
       if ((cut || scan.mode == Scanner::Comment) && skip.reason == SkipReason::Count)
         SetSkip(skip, SkipReason::Unclosed, "a comment not closed");

@@ -76,10 +76,41 @@ class PgnScanner {
   // always stops, before the game's first byte; scanning on from there
   // takes that byte.
   size_t Scan(const uint8_t* b, size_t i, size_t n, uint32_t stop = 0);
-  // One byte through the tag modes, for a reader that keeps the tag's text.
-  void Step(uint8_t c) {
-    const uint8_t one[1] = {c};
-    Scan(one, 0, 1, 0);
+  // One byte inside a tag (modes TagOpen to TagRest); false when the byte
+  // is to be read again in the new mode (the name's first, or the one after
+  // a backslash that escapes nothing).
+  bool TagByte(uint8_t c) {
+    switch (mode) {
+      case TagEscape: mode = TagValue; return c == '"' || c == '\\';
+      case TagOpen:
+        if (c == ' ' || c == '\t') return true;
+        mode = TagName;
+        return false;
+      default: break;
+    }
+    if (c == '\n') {
+      mode = Tags;
+      lineStart = true;
+    } else if (mode == TagValue) {
+      if (c == '"') mode = TagRest;
+      else if (c == '\\') mode = TagEscape;
+    } else if (c == ']') {
+      mode = Tags;
+    } else if (mode == TagName) {
+      if (c == '"') mode = TagValue;
+      else if (c == ' ' || c == '\t') mode = TagGap;
+      else if (IsBlank(c)) mode = TagRest;
+    } else if (mode == TagGap) {
+      if (c == '"') mode = TagValue;
+      else if (c != ' ' && c != '\t') mode = TagRest;
+    }
+    return true;
+  }
+  // A byte the caller took itself, for the history.
+  void Took(uint8_t c) {
+    back[2] = back[1];
+    back[1] = back[0];
+    back[0] = c;
   }
   // Enters a comment or a variation whose opening byte the caller read.
   void Open(Mode m, Mode from) {
@@ -171,35 +202,16 @@ inline size_t PgnScanner::Scan(const uint8_t* b, size_t i, size_t n, uint32_t st
         ++i;
         break;
       case TagOpen:
-        if (c == ' ' || c == '\t') ++i;
-        else stopped = change(TagName);   // read again as the name's
-        break;
       case TagName:
       case TagGap:
       case TagValue:
       case TagEscape:
-      case TagRest:
-        ++i;
-        if (c == '\n') {
-          lineStart = true;
-          stopped = change(Tags);
-        } else if (mode == TagEscape) {
-          mode = TagValue;
-          if (c != '"' && c != '\\') --i;   // the backslash was text; this byte is read again
-        } else if (mode == TagValue) {
-          if (c == '"') stopped = change(TagRest);
-          else if (c == '\\') mode = TagEscape;
-        } else if (c == ']') {
-          stopped = change(Tags);
-        } else if (mode == TagName) {
-          if (c == '"') stopped = change(TagValue);
-          else if (c == ' ' || c == '\t') mode = TagGap;
-          else if (IsBlank(c)) mode = TagRest;
-        } else if (mode == TagGap) {
-          if (c == '"') stopped = change(TagValue);
-          else if (c != ' ' && c != '\t') mode = TagRest;
-        }
+      case TagRest: {
+        const Mode was = mode;
+        if (TagByte(c)) ++i;
+        if (mode != was) stopped = (stop & Bit(mode)) != 0;
         break;
+      }
       case Movetext: {
         while (i < n && !PgnStops.movetext[b[i]]) ++i;
         if (i == n) break;
