@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,10 +28,10 @@
 #include "book/games.h"
 #include "notation/gamereader.h"
 #include "notation/notation.h"
+#include "system/options.h"
 
 namespace {
 
-constexpr int PositionPlies = 64;          // positions per game kept for the book
 constexpr int QueuedBatchesPerJob = 2;     // batches waiting per worker
 constexpr size_t MinTableRecords = 1024;   // a table holds at least this many positions
 constexpr char RunMagic[8] = {'Z', 'L', 'M', 'R', 'U', 'N', '1', '\n'};
@@ -226,7 +227,7 @@ class PositionTable {
   }
 
   // Room for a game and for what the cache may give back.
-  bool RoomForGame() const { return count + PositionPlies + CacheSize <= capacity; }
+  bool RoomForGame() const { return count + MaxPositionPlies + CacheSize <= capacity; }
   size_t Size() const { return count; }   // what the cache holds not counted
   bool Empty() const { return count == 0 && std::find(used, used + CacheSize, true) == used + CacheSize; }
   DbRecord* Records() { return records.get(); }
@@ -582,8 +583,8 @@ bool Spill(Build& b, Worker& w) {
 // Folds the positions before the first plies of a game into the table,
 // those of the sides wanted (1 White, 2 Black, 3 both).
 void AddGame(Worker& w, const GameRecord& game, int plies, int sides) {
-  static thread_local UndoInfo undo[PositionPlies];
-  const int count = std::min(std::min(plies, PlyCount(game)), PositionPlies);
+  static thread_local UndoInfo undo[MaxPositionPlies];
+  const int count = std::min(std::min(plies, PlyCount(game)), MaxPositionPlies);
   DbRecord rec;
   for (int i = 0; i < count; ++i) {
     if (sides & (i % 2 ? 2 : 1)) {
@@ -962,16 +963,6 @@ void ReportGames(const Build& b) {
 
 // ---------------------------------------------------------------- records
 
-const char* const BuildOptionsHelp =
-    "build options:\n"
-    "  --jobs N           worker threads (default: one per core)\n"
-    "  --memory SIZE      memory budget of the records, as 512M or 4G (default: a quarter of the RAM);\n"
-    "                     beyond it sorted runs go to a scratch folder and are merged at the end\n"
-    "  --batch-size SIZE  PGN handed to a worker at a time, as 64K or 1M (default 1M)\n";
-const char* const RunOptionsHelp =
-    "  --partition-bits B runs cut into 2^B partitions by the top bits of the key (default 4)\n"
-    "  --share START:END  only the games that start within these byte offsets of a plain file\n";
-
 void RecordOfPosition(DbRecord& rec, int ply, char resultLetter) {
   rec.key = pos.key;
   PackCurrentBoard(rec.packed);
@@ -991,52 +982,61 @@ void FoldRecord(DbRecord& pending, const DbRecord& rec) {
   else if (SortsLater(rec, pending)) pending = rec;
 }
 
-bool TakeBuildOptions(int& count, char** words, bool runs, BuildOptions& o, char* error) {
-  int kept = 0;
-  for (int i = 0; i < count; ++i) {
-    const std::string word = words[i];
-    const bool hasValue = i + 1 < count;
-    long value = 0;
-    if (word == "--jobs" && hasValue) {
-      if (!ParseCount(words[++i], 1, 1024, value)) {
-        std::snprintf(error, 256, "--jobs needs a number from 1 to 1024");
-        return false;
-      }
-      o.jobs = int(value);
-    } else if (word == "--memory" && hasValue) {
-      o.memory = ParseMemorySize(words[++i]);
-      if (!o.memory) {
-        std::snprintf(error, 256, "--memory needs a size such as 512M or 4G");
-        return false;
-      }
-    } else if (word == "--batch-size" && hasValue) {
-      const uint64_t size = ParseMemorySize(words[++i]);
-      if (!size || size > MaxBatchBytes) {
-        std::snprintf(error, 256, "--batch-size needs a size from 1 to 64M");
-        return false;
-      }
-      o.batchBytes = size_t(size);
-    } else if (runs && word == "--partition-bits" && hasValue) {
-      if (!ParseCount(words[++i], 0, MaxPartitionBits, value)) {
-        std::snprintf(error, 256, "--partition-bits needs a number from 0 to %d", MaxPartitionBits);
-        return false;
-      }
-      o.partitionBits = int(value);
-    } else if (runs && word == "--share" && hasValue) {
-      long long a = -1, b = -1;
-      char tail = 0;
-      if (std::sscanf(words[++i], "%lld:%lld%c", &a, &b, &tail) != 2 || a < 0 || b < a) {
-        std::snprintf(error, 256, "--share needs START:END, byte offsets of the file");
-        return false;
-      }
-      o.shareStart = a;
-      o.shareEnd = b;
-    } else {
-      words[kept++] = words[i];
-    }
+namespace {
+
+using S = OptionSpec;
+constexpr OptionSpec BuildSpecs[] = {
+    {"--jobs", S::Number, "N", 1, 1024, "a number from 1 to 1024", "worker threads (default: one per core)"},
+    {"--memory", S::Text, "SIZE", 0, 32, "a size such as 512M or 4G",
+     "memory budget of the records, as 512M or 4G (default: a quarter of the RAM);\n"
+     "beyond it sorted runs go to a scratch folder and are merged at the end"},
+    {"--batch-size", S::Text, "SIZE", 0, 32, "a size from 1 to 64M",
+     "PGN handed to a worker at a time, as 64K or 1M (default 1M)"},
+};
+constexpr OptionSpec RunSpecs[] = {
+    {"--partition-bits", S::Number, "B", 0, MaxPartitionBits, "a number from 0 to 8",
+     "runs cut into 2^B partitions by the top bits of the key (default 4)"},
+    {"--share", S::Text, "START:END", 0, 64, "START:END, byte offsets of the file",
+     "only the games that start within these byte offsets of a plain file"},
+};
+
+bool SetBuildOption(void* target, const OptionSpec& spec, int64_t n, const char* value) {
+  BuildOptions& o = *static_cast<BuildOptions*>(target);
+  const std::string name = spec.name;
+  if (name == "--jobs") {
+    o.jobs = int(n);
+  } else if (name == "--memory") {
+    o.memory = ParseMemorySize(value);
+    return o.memory != 0;
+  } else if (name == "--batch-size") {
+    const uint64_t size = ParseMemorySize(value);
+    o.batchBytes = size_t(size);
+    return size && size <= MaxBatchBytes;
+  } else if (name == "--partition-bits") {
+    o.partitionBits = int(n);
+  } else if (name == "--share") {
+    long long a = -1, b = -1;
+    char tail = 0;
+    if (std::sscanf(value, "%lld:%lld%c", &a, &b, &tail) != 2 || a < 0 || b < a) return false;
+    o.shareStart = a;
+    o.shareEnd = b;
   }
-  count = kept;
   return true;
+}
+
+}   // namespace
+
+bool TakeBuildOptions(int& count, char** words, bool runs, BuildOptions& o, char* error) {
+  return TakeOptions(BuildSpecs, int(std::size(BuildSpecs)), count, words, &o, SetBuildOption, false,
+                     error) &&
+         (!runs ||
+          TakeOptions(RunSpecs, int(std::size(RunSpecs)), count, words, &o, SetBuildOption, false, error));
+}
+
+void PrintBuildOptionsHelp(FILE* out, bool runs) {
+  std::fputs("build options:\n", out);
+  PrintOptions(out, BuildSpecs, int(std::size(BuildSpecs)));
+  if (runs) PrintOptions(out, RunSpecs, int(std::size(RunSpecs)));
 }
 
 uint64_t ParseMemorySize(const char* text) {

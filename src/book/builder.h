@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "book/book.h"
 #include "notation/gamereader.h"
@@ -24,8 +25,8 @@ struct BuildOptions {
 // out of a command's words, in place; false with the reason in `error`
 // (room for 256 characters).
 bool TakeBuildOptions(int& count, char** words, bool runs, BuildOptions& o, char* error);
-extern const char* const BuildOptionsHelp;
-extern const char* const RunOptionsHelp;
+// Their lines for "zelmot help COMMAND" (with runs, pgn2runs's too).
+void PrintBuildOptionsHelp(FILE* out, bool runs);
 
 // Parses "512M", "4G", "100K" or a number of bytes; 0 on a bad text.
 uint64_t ParseMemorySize(const char* text);

@@ -32,20 +32,6 @@ BatchCutter::~BatchCutter() {
 int64_t BatchCutter::BytesRead() const { return source_ ? source_->Counts().bytesIn : fdRead_; }
 int64_t BatchCutter::BytesTotal() const { return source_ ? source_->Counts().bytesTotal : fdSize_; }
 
-// The first bytes of the compressed formats the game reader knows.
-static bool LooksCompressed(const unsigned char* b, size_t n) {
-  struct Magic {
-    unsigned char bytes[4];
-    size_t length;
-  };
-  static constexpr Magic Magics[] = {{{0x1f, 0x8b}, 2},          {{'B', 'Z', 'h'}, 3},
-                                     {{0xfd, '7', 'z', 'X'}, 4}, {{0x28, 0xb5, 0x2f, 0xfd}, 4},
-                                     {{'P', 'K', 3, 4}, 4},      {{0x5d, 0, 0}, 3}};
-  for (const Magic& m : Magics)
-    if (n >= m.length && std::memcmp(b, m.bytes, m.length) == 0) return true;
-  return false;
-}
-
 bool BatchCutter::Open(const std::string& path, int64_t start, int64_t end, std::string& problem) {
   path_ = path;
   shareStart_ = start;
@@ -63,14 +49,14 @@ bool BatchCutter::Open(const std::string& path, int64_t start, int64_t end, std:
   }
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
-  unsigned char head[8];
+  unsigned char head[CompressionHeadBytes];
   if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     problem = "Cannot open PGN input file: '" + path + "' (a share needs a regular file)\n";
     return false;
   }
   fdSize_ = st.st_size;
   const ssize_t got = pread(fd_, head, sizeof head, 0);
-  if (got > 0 && LooksCompressed(head, size_t(got))) {
+  if (got > 0 && CompressionOf(head, size_t(got))) {
     problem = "'" + path + "' is compressed: a share needs plain PGN (give the whole file instead)\n";
     return false;
   }

@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "notation/pgnscan.h"
+#include "system/options.h"
 #include "system/system.h"
 
 // ---------------------------------------------------------------- names
@@ -93,35 +95,9 @@ SpeedClass SpeedOfTimeControl(const char* value) {
 
 // ---------------------------------------------------------------- options
 
-const char* const ReaderOptionsHelp =
-    "reader options:\n"
-    "  --keep-going       skip a bad game with its reason instead of stopping at it\n"
-    "  --min-elo N        only games whose players are both rated N or more\n"
-    "  --speed LIST       only games of these classes of TimeControl (base + 40 x increment):\n"
-    "                     ultrabullet, bullet, blitz, rapid, classical, correspondence\n"
-    "  --player NAME      only the games of NAME, and only the positions NAME is to move in\n"
-    "  --color white|black  only the positions of that side (with --player: NAME's games as that side)\n"
-    "  --max-ply N        positions of the first N plies of each game (1 to 64, default 64)\n"
-    "  --dedupe           a game met again (players, date, moves) counts once\n"
-    "  --dedupe-memory MB bound of the set of games seen (default 256)\n"
-    "  --dedupe-file PATH the set of games seen, read before and saved after (with --dedupe)\n"
-    "  --no-progress      no progress line on standard error\n"
-    "  --label NAME       the file name shown in messages (a share of a file)\n"
-    "  --line-offset N    lines before this input in that file\n"
-    "  --game-offset N    games before this input in that file\n"
-    "PGN may be '-' (standard input), a pipe, or gzip, bzip2, xz, zstd or zip compressed.\n";
-
 namespace {
 
-bool ParseNumber(const char* text, int64_t low, int64_t high, int64_t& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end || errno || value < low || value > high) return false;
-  out = value;
-  return true;
-}
-
+// The speed names as --speed takes them, into a SpeedBit mask.
 bool ParseSpeeds(const char* list, unsigned& mask) {
   mask = 0;
   const char* p = list;
@@ -140,94 +116,68 @@ bool ParseSpeeds(const char* list, unsigned& mask) {
   return mask != 0;
 }
 
-// One option with its value; false with `error` set.
-bool TakeOption(const char* name, const char* value, ReaderOptions& o, char* error) {
-  int64_t n = 0;
-  auto bad = [&](const char* what) {
-    FormatText(error, 256, "%s needs %s", name, what);
-    return false;
-  };
-  if (!std::strcmp(name, "--min-elo")) {
-    if (!ParseNumber(value, 1, 4000, n)) return bad("a rating from 1 to 4000");
-    o.minElo = int(n);
-  } else if (!std::strcmp(name, "--speed")) {
-    if (!ParseSpeeds(value, o.speeds))
-      return bad("a list of ultrabullet, bullet, blitz, rapid, classical, correspondence (commas between)");
-  } else if (!std::strcmp(name, "--player")) {
-    if (!*value || std::strlen(value) >= sizeof o.player) return bad("a name of 1 to 127 characters");
-    std::strcpy(o.player, value);
-  } else if (!std::strcmp(name, "--color")) {
+using S = OptionSpec;
+constexpr OptionSpec ReaderSpecs[] = {
+    {"--keep-going", S::Flag, "", 0, 0, "", "skip a bad game with its reason instead of stopping at it"},
+    {"--min-elo", S::Number, "N", 1, 4000, "a rating from 1 to 4000",
+     "only games whose players are both rated N or more"},
+    {"--speed", S::Text, "LIST", 0, 255,
+     "a list of ultrabullet, bullet, blitz, rapid, classical, correspondence (commas between)",
+     "only games of these classes of TimeControl (base + 40 x increment):\n"
+     "ultrabullet, bullet, blitz, rapid, classical, correspondence"},
+    {"--player", S::Text, "NAME", 0, 127, "a name of 1 to 127 characters",
+     "only the games of NAME, and only the positions NAME is to move in"},
+    {"--color", S::Text, "white|black", 0, 5, "white or black",
+     "only the positions of that side (with --player: NAME's games as that side)"},
+    {"--max-ply", S::Number, "N", 1, MaxPositionPlies, "a number from 1 to 64",
+     "positions of the first N plies of each game (1 to 64, default 64)"},
+    {"--dedupe", S::Flag, "", 0, 0, "", "a game met again (players, date, moves) counts once"},
+    {"--dedupe-memory", S::Number, "MB", 1, 65536, "a number of megabytes from 1 to 65536",
+     "bound of the set of games seen (default 256)"},
+    {"--dedupe-file", S::Text, "PATH", 0, 255, "a file name of 1 to 255 characters",
+     "the set of games seen, read before and saved after (with --dedupe)"},
+    {"--no-progress", S::Flag, "", 0, 0, "", "no progress line on standard error"},
+    {"--label", S::Text, "NAME", 0, 255, "a name of 1 to 255 characters",
+     "the file name shown in messages (a share of a file)"},
+};
+static_assert(sizeof ReaderOptions::player > 127 && sizeof ReaderOptions::dedupeFile > 255 &&
+                  sizeof ReaderOptions::label > 255,
+              "room for the longest values the table takes");
+
+bool SetReaderOption(void* target, const OptionSpec& spec, int64_t n, const char* value) {
+  ReaderOptions& o = *static_cast<ReaderOptions*>(target);
+  const char* name = spec.name;
+  if (!std::strcmp(name, "--keep-going")) o.keepGoing = true;
+  else if (!std::strcmp(name, "--min-elo")) o.minElo = int(n);
+  else if (!std::strcmp(name, "--speed")) return ParseSpeeds(value, o.speeds);
+  else if (!std::strcmp(name, "--player")) std::strcpy(o.player, value);
+  else if (!std::strcmp(name, "--color")) {
     if (!strcasecmp(value, "white")) o.color = 1;
     else if (!strcasecmp(value, "black")) o.color = 2;
-    else return bad("white or black");
-  } else if (!std::strcmp(name, "--max-ply")) {
-    if (!ParseNumber(value, 1, MaxPositionPlies, n)) return bad("a number from 1 to 64");
-    o.maxPly = int(n);
-  } else if (!std::strcmp(name, "--dedupe-memory")) {
-    if (!ParseNumber(value, 1, 65536, n)) return bad("a number of megabytes from 1 to 65536");
-    o.dedupeMegabytes = int(n);
-  } else if (!std::strcmp(name, "--dedupe-file")) {
-    if (!*value || std::strlen(value) >= sizeof o.dedupeFile)
-      return bad("a file name of 1 to 255 characters");
+    else return false;
+  } else if (!std::strcmp(name, "--max-ply")) o.maxPly = int(n);
+  else if (!std::strcmp(name, "--dedupe")) o.dedupe = true;
+  else if (!std::strcmp(name, "--dedupe-memory")) o.dedupeMegabytes = int(n);
+  else if (!std::strcmp(name, "--dedupe-file")) {
     std::strcpy(o.dedupeFile, value);
     o.dedupe = true;
-  } else if (!std::strcmp(name, "--label")) {
-    if (!*value || std::strlen(value) >= sizeof o.label) return bad("a name of 1 to 255 characters");
-    std::strcpy(o.label, value);
-  } else if (!std::strcmp(name, "--line-offset")) {
-    if (!ParseNumber(value, 0, INT64_MAX / 2, n)) return bad("a number of lines");
-    o.lineOffset = n;
-    if (!o.gameOffset) o.gameNumbers = false;
-  } else if (!std::strcmp(name, "--game-offset")) {
-    if (!ParseNumber(value, 0, INT64_MAX / 2, n)) return bad("a number of games");
-    o.gameOffset = n;
-    o.gameNumbers = true;
-  } else {
-    return false;
-  }
+  } else if (!std::strcmp(name, "--no-progress")) o.progress = false;
+  else if (!std::strcmp(name, "--label")) std::strcpy(o.label, value);
   return true;
 }
-
-constexpr const char* ValueOptions[] = {"--min-elo",     "--speed",         "--player", "--color",
-                                        "--max-ply",     "--dedupe-memory", "--label",  "--line-offset",
-                                        "--game-offset", "--dedupe-file"};
 
 }   // namespace
 
 bool ParseReaderOptions(int& count, char** words, ReaderOptions& options, char* error) {
-  int kept = 0;
-  for (int i = 0; i < count; ++i) {
-    const char* w = words[i];
-    if (!std::strcmp(w, "--keep-going")) {
-      options.keepGoing = true;
-      continue;
-    }
-    if (!std::strcmp(w, "--dedupe")) {
-      options.dedupe = true;
-      continue;
-    }
-    if (!std::strcmp(w, "--no-progress")) {
-      options.progress = false;
-      continue;
-    }
-    bool valued = false;
-    for (const char* name : ValueOptions) valued = valued || !std::strcmp(w, name);
-    if (valued) {
-      if (i + 1 == count) {
-        FormatText(error, 256, "%s needs a value", w);
-        return false;
-      }
-      if (!TakeOption(w, words[++i], options, error)) return false;
-      continue;
-    }
-    if (w[0] == '-' && w[1] == '-') {
-      FormatText(error, 256, "unknown option %.200s", w);
-      return false;
-    }
-    words[kept++] = words[i];
-  }
-  count = kept;
-  return true;
+  return TakeOptions(ReaderSpecs, int(std::size(ReaderSpecs)), count, words, &options, SetReaderOption, true,
+                     error);
+}
+
+void PrintReaderOptionsHelp(FILE* out) {
+  std::fputs("reader options:\n", out);
+  PrintOptions(out, ReaderSpecs, int(std::size(ReaderSpecs)));
+  std::fputs("PGN may be '-' (standard input), a pipe, or gzip, bzip2, xz, lzma, zstd or zip compressed.\n",
+             out);
 }
 
 // ---------------------------------------------------------------- the place of a game
@@ -253,6 +203,23 @@ void FormatSkip(char* out, size_t size, const GamePlace& place, const GameTags& 
 namespace {
 
 constexpr int ArchiveBlock = 1 << 16;
+
+// The compressed formats the reader takes: the first bytes that tell each,
+// and what makes libarchive undo it.
+struct Compression {
+  const char* name;
+  unsigned char magic[CompressionHeadBytes];
+  size_t length;
+  int (*support)(archive*);
+};
+constexpr Compression Compressions[] = {
+    {"gzip", {0x1f, 0x8b}, 2, archive_read_support_filter_gzip},
+    {"bzip2", {'B', 'Z', 'h'}, 3, archive_read_support_filter_bzip2},
+    {"xz", {0xfd, '7', 'z', 'X', 'Z', 0}, 6, archive_read_support_filter_xz},
+    {"lzma", {0x5d, 0, 0}, 3, archive_read_support_filter_lzma},
+    {"zstd", {0x28, 0xb5, 0x2f, 0xfd}, 4, archive_read_support_filter_zstd},
+    {"zip", {'P', 'K', 3, 4}, 4, archive_read_support_format_zip},
+};
 
 int PullArchive(void* state, unsigned char* out, int room);
 
@@ -328,12 +295,7 @@ int PullArchive(void* state, unsigned char* out, int room) {
 // uuencoded block, a program's output) must still read as text.
 archive* NewArchive() {
   archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_filter_bzip2(a);
-  archive_read_support_filter_xz(a);
-  archive_read_support_filter_lzma(a);
-  archive_read_support_filter_zstd(a);
-  archive_read_support_format_zip(a);
+  for (const Compression& c : Compressions) c.support(a);
   archive_read_support_format_empty(a);
   archive_read_support_format_raw(a);
   return a;
@@ -372,6 +334,32 @@ void GameReader::Close() {
 }
 
 const char* GameReader::Name() const { return impl->name; }
+
+const char* CompressionOf(const unsigned char* head, size_t size) {
+  for (const Compression& c : Compressions)
+    if (size >= c.length && std::memcmp(head, c.magic, c.length) == 0) return c.name;
+  return nullptr;
+}
+
+const char* FileCompression(const char* path, char* error) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    FormatText(error, 256, "Cannot open PGN input file: '%s' (%s)", path,
+               fd < 0 ? std::strerror(errno) : "not a regular file");
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  unsigned char head[CompressionHeadBytes];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  close(fd);
+  if (got < 0) {
+    FormatText(error, 256, "Cannot read PGN input file: '%s' (%s)", path, std::strerror(errno));
+    return nullptr;
+  }
+  const char* name = CompressionOf(head, size_t(got));
+  return name ? name : "plain";
+}
 
 bool GameReader::Open(const char* path, char* error) {
   Close();

@@ -7,6 +7,7 @@
 // and every game skipped is named once, with its reason, on stderr.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -31,9 +32,10 @@ struct ReaderOptions {
   char dedupeFile[256] = "";       // --dedupe-file PATH: the set read before, saved after (implies --dedupe)
   bool progress = true;            // --no-progress: no progress line on stderr
   char label[256] = "";            // --label NAME: the file name shown in messages
-  int64_t lineOffset = 0;          // --line-offset N: lines before the input (a share of a file)
-  int64_t gameOffset = 0;          // --game-offset N: games before the input
-  bool gameNumbers = true;         // false after --line-offset alone: the numbers are not known
+  // Set by the binary build for each batch of a file, not on the command line:
+  int64_t lineOffset = 0;    // lines before the input
+  int64_t gameOffset = 0;    // games before the input
+  bool gameNumbers = true;   // false in a share of a file: the games before it are not counted
 };
 
 // Takes the reader's options out of a one-shot command's words (in place;
@@ -41,11 +43,22 @@ struct ReaderOptions {
 // option or value, with the reason in `error` (room for 256 characters).
 bool ParseReaderOptions(int& count, char** words, ReaderOptions& options, char* error);
 // The options' lines for "zelmot help COMMAND".
-extern const char* const ReaderOptionsHelp;
+void PrintReaderOptionsHelp(FILE* out);
 // "blitz", "classical", ...; nullptr for Count.
 const char* SpeedName(SpeedClass s);
 // The class of a TimeControl tag's value; Count when unknown ("?", empty).
 SpeedClass SpeedOfTimeControl(const char* value);
+
+// ---------------------------------------------------------------- compression
+
+// Bytes of a file's start that tell its compression.
+constexpr size_t CompressionHeadBytes = 6;
+// "gzip", "bzip2", "xz", "lzma", "zstd" or "zip" when the first bytes are
+// those of a format the reader undoes; nullptr otherwise (plain text).
+const char* CompressionOf(const unsigned char* head, size_t size);
+// The compression of a regular file, "plain" for none; nullptr with the
+// reason in `error` (room for 256 characters) when it cannot be read.
+const char* FileCompression(const char* path, char* error);
 
 // ---------------------------------------------------------------- games
 
