@@ -29,6 +29,7 @@
 #include "notation/gamereader.h"
 #include "notation/notation.h"
 #include "system/options.h"
+#include "system/progress.h"
 
 namespace {
 
@@ -694,35 +695,9 @@ void WorkerMain(Build& b, Worker& w, BatchQueue& queue, const StartPosition& sta
   FinishTable(b, w);
 }
 
-// The reading's progress, in the game reader's words: bytes read of the
-// whole (when known), games cut, their rate and the time left.
-void ShowReading(const Build& b, const BatchCutter& cutter, const std::string& name, int64_t games,
-                 int64_t started, bool last) {
-  if (!b.reader.progress) return;
-  const double seconds = double(NowMs() - started) / 1000.0;
-  const double rate = seconds > 0 ? double(games) / seconds : 0;
-  const int64_t done = cutter.BytesRead(), total = cutter.BytesTotal();
-  char tail[200];
-  if (total > 0) {
-    const double part = double(done) / double(total);
-    const double left = part > 0 ? seconds * (1 - part) / part : 0;
-    std::snprintf(tail, sizeof tail, " of %.1f MB (%.0f%%), %lld games, %.0f games/s, %d:%02d left",
-                  double(total) / 1e6, 100 * part, (long long)games, rate, int(left) / 60, int(left) % 60);
-  } else {
-    std::snprintf(tail, sizeof tail, ", %lld games, %.0f games/s, %.1f MB/s", (long long)games, rate,
-                  seconds > 0 ? double(done) / 1e6 / seconds : 0);
-  }
-  const bool tty = isatty(STDERR_FILENO);
-  std::lock_guard<std::mutex> lock(reportMutex);
-  std::fprintf(stderr, "%sreading %.300s: %.1f MB%s%s%s", tty ? "\r" : "", name.c_str(), double(done) / 1e6,
-               tail, tty ? "\033[K" : "", !tty || last ? "\n" : "");
-  std::fflush(stderr);
-}
-
 // Reads the inputs (or the share of one) and hands batches to the queue.
 void ReadInputs(Build& b, BatchQueue& queue) {
   int64_t games = 0;
-  const int64_t started = NowMs();
   for (size_t f = 0; f < b.pgns.size() && !b.stop; ++f) {
     BatchCutter cutter;
     std::string problem;
@@ -730,11 +705,12 @@ void ReadInputs(Build& b, BatchQueue& queue) {
       Fail(b, problem);
       break;
     }
-    int64_t fileGames = 0, lines = 0, shown = started;
+    int64_t fileGames = 0, lines = 0;
     const std::string name = *b.reader.label    ? b.reader.label
                              : b.pgns[f] == "-" ? "standard input"
                                                 : b.pgns[f];
-    const int64_t every = isatty(STDERR_FILENO) ? 250 : 5000;
+    ProgressLine progress;
+    progress.Start(name.c_str(), b.reader.progress);
     Batch batch;
     while (!b.stop && cutter.Next(batch.text, b.options.batchBytes, problem)) {
       batch.firstGame = fileGames + 1;
@@ -745,14 +721,10 @@ void ReadInputs(Build& b, BatchQueue& queue) {
       lines += cutter.LinesInLast();
       queue.Push(std::move(batch));
       batch = Batch{};
-      // A short run shows no progress at all.
-      if (NowMs() - started >= 2000 && NowMs() - shown >= every) {
-        shown = NowMs();
-        ShowReading(b, cutter, name, games + fileGames, started, false);
-      }
+      progress.Update(cutter.BytesRead(), cutter.BytesTotal(), games + fileGames);
     }
     games += fileGames;
-    if (shown != started) ShowReading(b, cutter, name, games, started, true);
+    progress.Finish(cutter.BytesRead(), cutter.BytesTotal(), games);
     if (!problem.empty()) Fail(b, problem);
   }
 }

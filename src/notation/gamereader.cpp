@@ -18,6 +18,7 @@
 
 #include "notation/pgnscan.h"
 #include "system/options.h"
+#include "system/progress.h"
 #include "system/system.h"
 
 // ---------------------------------------------------------------- names
@@ -253,9 +254,7 @@ struct GameReader::Impl {
   uint64_t seenMask = 0;
   uint64_t seenCount = 0, seenLimit = 0;
   bool seenFullReported = false;
-  // Progress.
-  int64_t started = 0, lastShown = 0;
-  bool tty = false, lineOpen = false;
+  ProgressLine progress;
 
   bool OpenArchive(char* message);
 };
@@ -912,46 +911,6 @@ bool PassesFilters(const GameTags& t, const ReaderOptions& o, int& sides, Filter
   return true;
 }
 
-void FormatMegabytes(char* out, size_t size, int64_t bytes) {
-  FormatText(out, size, "%.1f MB", double(bytes) / 1e6);
-}
-
-}   // namespace
-
-namespace {
-
-// One progress line: what was read of how much, the rate and the time left.
-void ShowProgress(GameReader::Impl& r, const ReaderCounts& c, bool last) {
-  const int64_t now = NowMs();
-  if (!last && now - r.lastShown < (r.tty ? 250 : 5000)) return;
-  r.lastShown = now;
-  const double seconds = double(now - r.started) / 1000.0;
-  const double rate = seconds > 0 ? double(c.read) / seconds : 0;
-  char done[32], total[32], tail[200], text[520];
-  FormatMegabytes(done, sizeof done, c.bytesIn);
-  const long long games = c.read;
-  if (c.bytesTotal > 0) {
-    FormatMegabytes(total, sizeof total, c.bytesTotal);
-    const double part = double(c.bytesIn) / double(c.bytesTotal);
-    const double left = part > 0 ? seconds * (1 - part) / part : 0;
-    FormatText(tail, sizeof tail, " of %s (%.0f%%), %lld games, %.0f games/s, %d:%02d left", total,
-               100 * part, games, rate, int(left) / 60, int(left) % 60);
-  } else {
-    FormatText(tail, sizeof tail, ", %lld games, %.0f games/s, %.1f MB/s", games, rate,
-               seconds > 0 ? double(c.bytesIn) / 1e6 / seconds : 0);
-  }
-  FormatText(text, sizeof text, "reading %s: %s%s", r.name, done, tail);
-  if (r.tty) {
-    std::fprintf(stderr, "\r%s\033[K%s", text, last ? "\n" : "");
-    r.lineOpen = !last;
-  } else {
-    std::fprintf(stderr, "%s\n", text);
-  }
-  std::fflush(stderr);
-  engineLog << text << '\n';
-  engineLog.flush();
-}
-
 }   // namespace
 
 void GameReader::PrintSummary(FILE* out) const { PrintReaderCounts(out, counts); }
@@ -972,8 +931,7 @@ void PrintReaderCounts(FILE* out, const ReaderCounts& counts) {
 ReadOutcome GameReader::Run(GameVisitor& visitor) {
   Impl& r = *impl;
   InputFile& in = r.in;
-  r.started = r.lastShown = NowMs();
-  r.tty = options.progress && isatty(STDERR_FILENO);
+  r.progress.Start(r.name, options.progress);
   if (options.dedupe) {
     if (!MakeSeen(r, options)) {
       FormatText(r.error, sizeof r.error, "Cannot make the --dedupe set of %d MB (out of memory)",
@@ -986,7 +944,6 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
       return ReadOutcome::Failed;
     }
   }
-  const int64_t firstShown = 2000;   // a short run shows no progress at all
   // The board alone: readers may run in several threads at once, and the
   // engine's tables and counters are not theirs to reset.
   SetupFen(StartFen, nullptr);
@@ -1058,7 +1015,7 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
       if (reportSkips) {
         char line[700];
         FormatSkip(line, sizeof line, place, tags, skip.detail);
-        if (r.lineOpen) std::fputc('\n', stderr), r.lineOpen = false;
+        r.progress.Interrupt();
         ToolWarning("%s\n", line);
         engineLog << line << '\n';
       }
@@ -1070,7 +1027,7 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
     }
     if (options.progress && (counts.read & 63) == 0) {
       counts.bytesIn = archive_filter_bytes(r.source, -1);
-      if (NowMs() - r.started >= firstShown) ShowProgress(r, counts, false);
+      r.progress.Update(counts.bytesIn, counts.bytesTotal, counts.read);
     }
   }
   counts.bytesIn = archive_filter_bytes(r.source, -1);
@@ -1078,8 +1035,7 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
     outcome = ReadOutcome::ReadError;
     stopMessage = *r.error ? r.error : "Cannot read the input file";
   }
-  if (options.progress && (r.lineOpen || (NowMs() - r.started >= firstShown && !r.tty)))
-    ShowProgress(r, counts, true);
+  if (options.progress) r.progress.Finish(counts.bytesIn, counts.bytesTotal, counts.read);
   if (options.dedupe && *options.dedupeFile && !SaveSeen(r, options)) {
     ToolError("Cannot write the --dedupe-file '%s'\n", options.dedupeFile);
     if (outcome == ReadOutcome::Done) {
