@@ -925,6 +925,60 @@ bool ReportFailure(const char* command, Build& b) {
   return false;
 }
 
+// --summary-json: what the build's lines say, for a program to read; the
+// names of the reasons are those of the summary lines.
+bool WriteSummaryJson(const Build& b, const char* command, const uint64_t* written) {
+  if (!*b.options.summaryJson) return true;
+  const ReaderCounts& c = b.counts;
+  std::string json = std::string("{\"command\": \"") + command + "\", \"games\": {";
+  char number[64];
+  auto field = [&](const char* name, double value, bool comma) {
+    std::snprintf(number, sizeof number, "\"%s\": %.15g%s", name, value, comma ? ", " : "");
+    json += number;
+  };
+  field("read", double(c.read), true);
+  field("converted", double(c.converted), true);
+  field("skipped", double(c.Skipped()), true);
+  field("filtered", double(c.Filtered()), false);
+  json += "}, \"skipped\": {";
+  const char* comma = "";
+  for (int r = 0; r < int(SkipReason::Count); ++r)
+    if (c.skipped[r]) {
+      json += comma;
+      field(SkipReasonName(SkipReason(r)), double(c.skipped[r]), false);
+      comma = ", ";
+    }
+  json += "}, \"filtered\": {";
+  comma = "";
+  for (int f = 0; f < int(FilterReason::Count); ++f)
+    if (c.filtered[f]) {
+      json += comma;
+      field(FilterName(FilterReason(f)), double(c.filtered[f]), false);
+      comma = ", ";
+    }
+  json += "}, ";
+  field("positions", double(b.positions), true);
+  field("runs", double(b.runs.size()), true);
+  if (written) {
+    field("white_records", double(written[White]), true);
+    field("black_records", double(written[Black]), true);
+  }
+  field("peak_memory_mb", Megabytes(double(PeakResidentBytes())), true);
+  field("peak_disk_mb", Megabytes(double(diskPeak.load())), false);
+  json += "}\n";
+  char temp[PATH_MAX];
+  bool ok = TempFileName(b.options.summaryJson, temp, sizeof temp);
+  FILE* f = ok ? std::fopen(temp, "w") : nullptr;
+  ok = f && std::fwrite(json.data(), 1, json.size(), f) == json.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+  ok = ok && RenameOver(temp, b.options.summaryJson);
+  if (!ok) {
+    if (f) std::remove(temp);
+    ToolError("%s: cannot write the --summary-json file '%s'\n", command, b.options.summaryJson);
+  }
+  return ok;
+}
+
 void ReportGames(const Build& b) {
   std::printf("converted: %lld games. (skipped: %lld)\n", (long long)b.counts.converted,
               (long long)b.counts.Skipped());
@@ -964,6 +1018,8 @@ constexpr OptionSpec BuildSpecs[] = {
      "beyond it sorted runs go to a scratch folder and are merged at the end"},
     {"--batch-size", S::Text, "SIZE", 0, 32, "a size from 1 to 64M",
      "PGN handed to a worker at a time, as 64K or 1M (default 1M)"},
+    {"--summary-json", S::Text, "FILE", 0, 255, "a file name of 1 to 255 characters",
+     "the counts of the build also as JSON in FILE, for scripts"},
 };
 constexpr OptionSpec RunSpecs[] = {
     {"--partition-bits", S::Number, "B", 0, MaxPartitionBits, "a number from 0 to 8",
@@ -984,6 +1040,8 @@ bool SetBuildOption(void* target, const OptionSpec& spec, int64_t n, const char*
     const uint64_t size = ParseMemorySize(value);
     o.batchBytes = size_t(size);
     return size && size <= MaxBatchBytes;
+  } else if (name == "--summary-json") {
+    std::strcpy(o.summaryJson, value);
   } else if (name == "--partition-bits") {
     o.partitionBits = int(n);
   } else if (name == "--share") {
@@ -1121,7 +1179,7 @@ bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int cou
       "pgn2db: %d jobs, %zu runs written; games read and sorted in %.1f s, merged and written in %.1f s\n",
       b.options.jobs, b.runs.size(), double(converted - started) / 1000, double(NowMs() - converted) / 1000);
   PrintResources("pgn2db", b.options);
-  return true;
+  return WriteSummaryJson(b, "pgn2db", written);
 }
 
 bool CmdPgn2Runs(const ReaderOptions& reader, const BuildOptions& options, int count, char** words) {
@@ -1158,7 +1216,7 @@ bool CmdPgn2Runs(const ReaderOptions& reader, const BuildOptions& options, int c
   ReportGames(b);
   std::printf("pgn2runs: %llu positions, %zu runs\n", (unsigned long long)b.positions, b.runs.size());
   PrintResources("pgn2runs", b.options);
-  return true;
+  return WriteSummaryJson(b, "pgn2runs", nullptr);
 }
 
 bool CmdRunMerge(int count, char** words) {

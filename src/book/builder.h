@@ -19,6 +19,7 @@ struct BuildOptions {
   int64_t shareEnd = -1;     // [start, end) of it; -1: the whole input
 
   size_t batchBytes = size_t(1) << 20;   // --batch-size: PGN per batch handed to a worker
+  char summaryJson[256] = "";            // --summary-json FILE: the counts for scripts
 };
 
 // Takes --jobs and --memory (and with runs --partition-bits and --share)
