@@ -47,10 +47,9 @@ struct NibbleTable {
 
 constexpr NibbleTable MakeNibbles() {
   NibbleTable t{};
-  const char letters[] = "BKNPQRbknpqr";
   for (int piece = 1; piece < 13; ++piece)
     for (int i = 0; i < 12; ++i)
-      if (letters[i] == PieceChars[piece]) t.of[piece] = uint8_t(4 + i);
+      if (PackedPieceLetters[i] == PieceChars[piece]) t.of[piece] = uint8_t(4 + i);
   return t;
 }
 
