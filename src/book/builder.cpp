@@ -939,22 +939,20 @@ bool WriteSummaryJson(const Build& b, const char* command, const uint64_t* writt
   field("converted", double(c.converted), true);
   field("skipped", double(c.Skipped()), true);
   field("filtered", double(c.Filtered()), false);
-  json += "}, \"skipped\": {";
-  const char* comma = "";
-  for (int r = 0; r < int(SkipReason::Count); ++r)
-    if (c.skipped[r]) {
-      json += comma;
-      field(SkipReasonName(SkipReason(r)), double(c.skipped[r]), false);
-      comma = ", ";
-    }
-  json += "}, \"filtered\": {";
-  comma = "";
-  for (int f = 0; f < int(FilterReason::Count); ++f)
-    if (c.filtered[f]) {
-      json += comma;
-      field(FilterName(FilterReason(f)), double(c.filtered[f]), false);
-      comma = ", ";
-    }
+  // Each reason met, by its name in the summary lines.
+  auto reasons = [&](const char* title, const int64_t* counts, int n, const char* (*name)(int)) {
+    json += std::string("}, \"") + title + "\": {";
+    const char* comma = "";
+    for (int r = 0; r < n; ++r)
+      if (counts[r]) {
+        json += comma;
+        field(name(r), double(counts[r]), false);
+        comma = ", ";
+      }
+  };
+  reasons("skipped", c.skipped, int(SkipReason::Count), [](int r) { return SkipReasonName(SkipReason(r)); });
+  reasons("filtered", c.filtered, int(FilterReason::Count),
+          [](int f) { return FilterName(FilterReason(f)); });
   json += "}, ";
   field("positions", double(b.positions), true);
   field("runs", double(b.runs.size()), true);
