@@ -600,9 +600,7 @@ void AddGame(Worker& w, const GameRecord& game, int plies, int sides) {
   for (int i = count - 2; i >= 0; --i) UnmakeMove(game.moves[i], undo[i]);
 }
 
-std::mutex reportMutex;   // the log is one stream for every thread
-
-// Each usable game into the worker's table; skipped games reported.
+// Each usable game into the worker's table; the reader reports the games it skips.
 class TableVisitor : public GameVisitor {
  public:
   TableVisitor(Build& b, Worker& w) : build(b), worker(w) {}
@@ -615,13 +613,8 @@ class TableVisitor : public GameVisitor {
     AddGame(worker, game, plies, sides);
     return true;
   }
-  void Skipped(const GameTags& tags, const GamePlace& place, SkipReason, const char* detail) override {
-    char line[700];
-    FormatSkip(line, sizeof line, place, tags, detail);
+  void Skipped(const GameTags&, const GamePlace& place, SkipReason, const char*) override {
     lastGame = place.number;
-    std::lock_guard<std::mutex> lock(reportMutex);
-    ToolWarning("%s\n", line);
-    engineLog << line << '\n';
   }
   int64_t lastGame = 0;   // of the last game skipped
 
@@ -682,7 +675,6 @@ void WorkerMain(Build& b, Worker& w, BatchQueue& queue, const StartPosition& sta
     o.gameOffset = batch.firstGame - 1;
     o.lineOffset = batch.firstLine - 1;
     GameReader reader(o);
-    reader.SetReportSkips(false);
     char error[256];
     if (!reader.OpenMemory(batch.text.data(), batch.text.size(), error)) {
       Fail(b, std::string(error) + "\n");
@@ -732,7 +724,6 @@ void ReadInputs(Build& b, BatchQueue& queue) {
 void ReadInputsAlone(Build& b, Worker& w) {
   for (size_t f = 0; f < b.pgns.size() && !b.stop; ++f) {
     GameReader reader(b.reader);
-    reader.SetReportSkips(false);
     char error[256];
     if (!reader.Open(b.pgns[f].c_str(), error)) {
       Fail(b, "Cannot open PGN input file: '" + b.pgns[f] + "' (" + error + ")\n");

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include "notation/pgnscan.h"
 #include "system/options.h"
@@ -197,6 +198,15 @@ void FormatSkip(char* out, size_t size, const GamePlace& place, const GameTags& 
     open = true;
   }
   if (n >= 0 && size_t(n) < size) FormatText(out + n, size - size_t(n), "%s: %s", open ? ")" : "", reason);
+}
+
+void ReportSkip(const GamePlace& place, const GameTags& tags, const char* reason) {
+  static std::mutex reporting;   // the log is one stream for every reader's thread
+  char line[700];
+  FormatSkip(line, sizeof line, place, tags, reason);
+  std::lock_guard<std::mutex> lock(reporting);
+  ToolWarning("%s\n", line);
+  engineLog << line << '\n';
 }
 
 // ---------------------------------------------------------------- the source
@@ -1013,11 +1023,8 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
       ++counts.skipped[int(skip.reason)];
       visitor.Skipped(tags, place, skip.reason, skip.detail);
       if (reportSkips) {
-        char line[700];
-        FormatSkip(line, sizeof line, place, tags, skip.detail);
         r.progress.Interrupt();
-        ToolWarning("%s\n", line);
-        engineLog << line << '\n';
+        ReportSkip(place, tags, skip.detail);
       }
       if (skip.stops && !options.keepGoing) {
         stopMessage = StopMessages[int(skip.reason)];

@@ -202,6 +202,9 @@ class GameReader {
 // "Warning: game 2 (skipped) file: a.pgn, line 23 (White "A", Black "B",
 // Site "S"): illegal move 12... Ra3".
 void FormatSkip(char* out, size_t size, const GamePlace& place, const GameTags& tags, const char* reason);
+// That message on standard error and in the log, whole, whatever number of
+// readers report at once.
+void ReportSkip(const GamePlace& place, const GameTags& tags, const char* reason);
 
 // ---------------------------------------------------------------- the one-shot converters
 
