@@ -675,11 +675,7 @@ void WorkerMain(Build& b, Worker& w, BatchQueue& queue, const StartPosition& sta
     o.gameOffset = batch.firstGame - 1;
     o.lineOffset = batch.firstLine - 1;
     GameReader reader(o);
-    char error[256];
-    if (!reader.OpenMemory(batch.text.data(), batch.text.size(), error)) {
-      Fail(b, std::string(error) + "\n");
-      continue;
-    }
+    reader.OpenText(batch.text.data(), batch.text.size());
     TableVisitor visitor(b, w);
     ReaderEnded(b, reader, reader.Run(visitor), visitor, file);
   }

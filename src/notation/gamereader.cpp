@@ -267,6 +267,8 @@ struct GameReader::Impl {
   ProgressLine progress;
 
   bool OpenArchive(char* message);
+  // Of the source as stored: compressed bytes through libarchive.
+  int64_t BytesIn() { return source ? archive_filter_bytes(source, -1) : InputTell(in); }
 };
 
 namespace {
@@ -417,6 +419,15 @@ bool GameReader::OpenMemory(const void* bytes, size_t size, char* error) {
   return true;
 }
 
+bool GameReader::OpenText(const char* text, size_t size) {
+  Close();
+  counts = ReaderCounts();
+  counts.bytesTotal = int64_t(size);
+  FormatText(impl->name, sizeof impl->name, "%s", *options.label ? options.label : "memory");
+  OpenInputMemoryCounted(impl->in, text, int64_t(size));
+  return true;
+}
+
 // ---------------------------------------------------------------- the parser
 
 namespace {
@@ -480,11 +491,8 @@ bool NextTag(InputFile& in, Scanner& s) {
 // when it does not end (at the end of the input, or cut by the next game).
 bool SkipAside(InputFile& in, Scanner& s, Scanner::Mode m) {
   if (m == Scanner::Comment) {
-    // Most comments ("{ [%clk 0:09:58] }") end on their line within the
-    // buffer: with no line end, no blank line can cut them.
-    const void* close = std::memchr(in.cur, '}', size_t(in.end - in.cur));
-    if (close && !std::memchr(in.cur, '\n', size_t(static_cast<const unsigned char*>(close) - in.cur))) {
-      in.cur = static_cast<const unsigned char*>(close) + 1;
+    if (const uint8_t* after = Scanner::ShortCommentEnd(in.cur, in.end)) {
+      in.cur = after;
       return true;
     }
   }
@@ -570,7 +578,19 @@ void ReadTag(InputFile& in, Scanner& s, GameTags& t, Skip& skip) {
     if (c != '\r' && v + 1 < int(sizeof value)) value[v++] = char(c);
   };
   int c = '[';
-  while (s.mode != Scanner::Tags && (c = GetChar(in)) >= 0) {
+  while (s.mode != Scanner::Tags) {
+    // Most bytes are a run of the name's or the value's, taken from the buffer.
+    if (s.mode == Scanner::TagName || s.mode == Scanner::TagValue) {
+      const bool inValue = s.mode == Scanner::TagValue;
+      const bool* run = inValue ? PgnStops.value : PgnStops.name;
+      for (; in.cur < in.end && !run[*in.cur]; ++in.cur) {
+        const int b = *in.cur;
+        if (b != '\r') ++length;
+        if (inValue) keep(b);
+        else if (n + 1 < int(sizeof name)) name[n++] = char(b);
+      }
+    }
+    if ((c = GetChar(in)) < 0) break;
     if (c != '\n' && c != '\r') ++length;
     Scanner::Mode was = s.mode;
     if (!s.TagByte(uint8_t(c))) {   // read again: never twice
@@ -1033,11 +1053,11 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
       }
     }
     if (options.progress && (counts.read & 63) == 0) {
-      counts.bytesIn = archive_filter_bytes(r.source, -1);
+      counts.bytesIn = r.BytesIn();
       r.progress.Update(counts.bytesIn, counts.bytesTotal, counts.read);
     }
   }
-  counts.bytesIn = archive_filter_bytes(r.source, -1);
+  counts.bytesIn = r.BytesIn();
   if (outcome == ReadOutcome::Done && (in.readError || r.failed)) {
     outcome = ReadOutcome::ReadError;
     stopMessage = *r.error ? r.error : "Cannot read the input file";
@@ -1057,7 +1077,7 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
 
 int GameReader::ReadRaw(void* out, int count) {
   const int got = ReadBytes(impl->in, out, count);
-  counts.bytesIn = archive_filter_bytes(impl->source, -1);
+  counts.bytesIn = impl->BytesIn();
   return got;
 }
 

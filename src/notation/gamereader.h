@@ -165,6 +165,9 @@ class GameReader {
   bool Open(const char* path, char* error);
   // Reads PGN from a block of memory (tests and fuzzing), compressed or not.
   bool OpenMemory(const void* bytes, size_t size, char* error);
+  // Reads plain PGN text from memory as it is (the batches of the binary
+  // build: no format to detect, nothing to decompress).
+  bool OpenText(const char* text, size_t size);
   // Reads every game; the position is the start position before and after.
   ReadOutcome Run(GameVisitor& visitor);
   void Close();

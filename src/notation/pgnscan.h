@@ -34,13 +34,16 @@ constexpr bool BlankLineBefore(uint8_t b1, uint8_t b2, uint8_t b3) {
 
 // The bytes that end the tight loops of the scanner's busiest modes.
 struct PgnScanStops {
-  bool movetext[256], comment[256], variation[256];
+  bool movetext[256], comment[256], variation[256], name[256], value[256];
 };
 constexpr PgnScanStops MakePgnScanStops() {
   PgnScanStops t{};
   for (int c : {'{', ';', '(', '[', '\n'}) t.movetext[c] = true;
   for (int c : {'}', '['}) t.comment[c] = true;
   for (int c : {'(', ')', '{', ';', '[', '\n'}) t.variation[c] = true;
+  for (int c = '\t'; c <= '\r'; ++c) t.name[c] = true;
+  for (int c : {' ', '"', ']'}) t.name[c] = true;
+  for (int c : {'"', '\\', '\n'}) t.value[c] = true;
   return t;
 }
 constexpr PgnScanStops PgnStops = MakePgnScanStops();
@@ -106,6 +109,14 @@ class PgnScanner {
     }
     return true;
   }
+  // Most comments ("{ [%clk 0:09:58] }") close on their line: with no line
+  // end before its "}", no blank line can cut a comment. The byte after
+  // that "}", or nullptr when [p, end) holds no such comment's end.
+  static const uint8_t* ShortCommentEnd(const uint8_t* p, const uint8_t* end) {
+    const void* close = std::memchr(p, '}', size_t(end - p));
+    if (!close || std::memchr(p, '\n', size_t(static_cast<const uint8_t*>(close) - p))) return nullptr;
+    return static_cast<const uint8_t*>(close) + 1;
+  }
   // A byte the caller took itself, for the history.
   void Took(uint8_t c) {
     back[2] = back[1];
@@ -141,8 +152,8 @@ inline size_t PgnScanner::Scan(const uint8_t* b, size_t i, size_t n, uint32_t st
     depth = 0;
     mode = GameStart;
   };
-  auto blankLineBefore = [&](size_t at) {
-    return BlankLineBefore(before(at, 1), before(at, 2), before(at, 3));
+  auto blankLineBefore = [&](size_t at) {   // most "[" in comments follow a blank: one look
+    return before(at, 1) == '\n' && BlankLineBefore('\n', before(at, 2), before(at, 3));
   };
   if (mode == GameStart && i < n) {
     if (b[i] == '[') ++i, mode = TagOpen;
@@ -207,8 +218,14 @@ inline size_t PgnScanner::Scan(const uint8_t* b, size_t i, size_t n, uint32_t st
       case TagValue:
       case TagEscape:
       case TagRest: {
+        // Most of a tag's bytes are its name's and its value's.
+        const bool* run = mode == TagName ? PgnStops.name : mode == TagValue ? PgnStops.value : nullptr;
+        if (run) {
+          while (i < n && !run[b[i]]) ++i;
+          if (i == n) break;
+        }
         const Mode was = mode;
-        if (TagByte(c)) ++i;
+        if (TagByte(b[i])) ++i;   // the byte after the run
         if (mode != was) stopped = (stop & Bit(mode)) != 0;
         break;
       }
@@ -228,6 +245,11 @@ inline size_t PgnScanner::Scan(const uint8_t* b, size_t i, size_t n, uint32_t st
         break;
       }
       case Comment: {
+        if (const uint8_t* close = ShortCommentEnd(b + i, b + n)) {
+          i = size_t(close - b);
+          stopped = change(resume);
+          break;
+        }
         while (i < n && !PgnStops.comment[b[i]]) ++i;
         if (i == n) break;
         if (b[i] == '}') {
