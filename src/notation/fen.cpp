@@ -239,6 +239,8 @@ bool FindEpdOperand(const char* p, char* operand) {
   return p[n] == ';' || p[n] == ' ';
 }
 
+}   // namespace
+
 // Material a game can reach: at most 8 pawns a side, and no more extra
 // queens, rooks, bishops and knights than pawns have gone missing.
 bool MaterialPossible() {
@@ -254,6 +256,8 @@ bool MaterialPossible() {
   }
   return true;
 }
+
+namespace {
 
 void SetDerivedState() {
   for (int c = Black; c <= White; ++c) {

@@ -9,6 +9,9 @@ constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w 
 
 // FEN / EPD (fen.cpp)
 bool ReadFen(const char* text);
+// Material a game can reach, of the global position's pieces: at most 8
+// pawns a side, and no more extra pieces than pawns gone missing.
+bool MaterialPossible();
 // What follows the en-passant field of a FEN read by SetupFen.
 struct FenTail {
   const char* rest;   // the text after the en-passant field
