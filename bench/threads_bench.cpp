@@ -2,7 +2,7 @@
 // count on the bench positions and fourteen middlegames (medians of
 // repeated runs, each from fresh tables), the main thread's own moves made
 // (fewer with helpers: they did part of its work) and, on request, the
-// nodes per second of timed searches. Built once more as threads_stats,
+// nodes per second of timed searches with their ratio to one thread's. Built once more as threads_stats,
 // with the search counting where each thread's table stores go.
 // Usage: threads_bench [--depth 12,14] [--threads 1,2] [--repeat 3]
 //                      [--positions 20] [--nps SECONDS]
@@ -237,20 +237,34 @@ void TimeToDepth(const Options& o, int depth) {
   std::fflush(stdout);
 }
 
+// Nodes per second with each thread count, and their ratio to the first
+// count's: a second core that does not pay shows here, not only in a match.
 void NodesPerSecond(const Options& o) {
   const std::vector<Position20> positions = Positions(o.positions);
+  const size_t n = o.threads.size();
   std::printf("nodes per second over %d s, every thread's moves made\n%-14s", o.npsSeconds, "position");
   for (int t : o.threads) std::printf(" %10s%-3d", "nps ", t);
+  for (size_t k = 1; k < n; ++k) std::printf("  %d:%-3d", o.threads[k], o.threads[0]);
   std::printf("\n");
+  std::vector<std::vector<double>> ratios(n);
   for (const Position20& p : positions) {
     std::printf("%-14s", p.name);
-    for (int t : o.threads) {
-      const Run r = Timed(p.fen, t, o.npsSeconds);
-      std::printf(" %13.0f", r.ms > 0 ? r.allMoves * 1000 / r.ms : 0);
+    std::vector<double> nps(n);
+    for (size_t k = 0; k < n; ++k) {
+      const Run r = Timed(p.fen, o.threads[k], o.npsSeconds);
+      nps[k] = r.ms > 0 ? r.allMoves * 1000 / r.ms : 0;
+      std::printf(" %13.0f", nps[k]);
       std::fflush(stdout);
+    }
+    for (size_t k = 1; k < n; ++k) {
+      ratios[k].push_back(nps[0] > 0 ? nps[k] / nps[0] : 0);
+      std::printf("  %5.2f", ratios[k].back());
     }
     std::printf("\n");
   }
+  for (size_t k = 1; k < n; ++k)
+    std::printf("nps threads %d against %d: median ratio %.2f, lowest %.2f\n", o.threads[k], o.threads[0],
+                Median(ratios[k]), *std::min_element(ratios[k].begin(), ratios[k].end()));
 }
 
 }   // namespace

@@ -94,6 +94,31 @@ constexpr unsigned BlackKingSide = 0x08, BlackQueenSide = 0x10;
 
 constexpr int NoKing = 100;   // king square marker while a placement has no king
 
+// The four castlings by index (castling type - CastleBK): black O-O, white
+// O-O, black O-O-O, white O-O-O. Each right keeps its key square whatever
+// files the king and rook start on, as the four castling flags of a book key.
+constexpr unsigned CastlingRightOf[4] = {BlackKingSide, WhiteKingSide, BlackQueenSide, WhiteQueenSide};
+constexpr Square CastlingKeySquare[4] = {6, 62, 2, 58};
+constexpr int CastlingIndex(int colour, bool kingSide) { return (kingSide ? 0 : 2) + colour; }
+
+// One castling as the game's start placement allows it: the king ends on
+// the g- or c-file and the rook beside it, from whatever files they start.
+struct CastlingPath {
+  Bitboard mustBeEmpty;   // squares king and rook cross or land on, their own start squares left out
+  Bitboard kingSquares;   // the king's start to its destination: none may be attacked
+  Move move;              // castling type, king's start and destination squares
+  uint8_t rookFrom, rookTo;
+};
+
+// The castlings of a game, set up with its start position and kept through
+// its moves. Standard chess has the king on the e-file and the rooks in
+// the corners; a Chess960 start may have them on any files.
+struct CastlingRules {
+  CastlingPath path[4];
+  uint8_t rightsAt[64];   // rights lost by a move from, or a capture on, the square (rook squares)
+  bool standard;
+};
+
 extern const int16_t PieceValue[13];
 extern const int8_t MaterialUnits[13];
 
@@ -153,6 +178,7 @@ struct Position {
   int8_t pieceMaterial[2];
   int8_t pawnCount[2];
   uint16_t gameCastling;
+  CastlingRules rules;
   HistoryEntry history[HistorySize];
 };
 
@@ -175,6 +201,14 @@ extern bool positionReady;
 inline bool NoMatingMaterial() {
   return pos.totalMaterial < 4 && pos.pawnCount[Black] == 0 && pos.pawnCount[White] == 0;
 }
+
+// Sets the position's castling rules: the king files by colour and the
+// castling rook file by castling index (-1 where there is none). The
+// standard rules are the e-file king and the corner rooks.
+void SetCastlingRules(const int kingFile[2], const int rookFile[4]);
+void SetStandardCastlingRules();
+// The castling move of index i, whose right the position holds; 0 without it.
+inline Move CastlingMoveOf(int i) { return (pos.castling & CastlingRightOf[i]) ? pos.rules.path[i].move : 0; }
 
 // ---------------------------------------------------------------- tables
 
@@ -394,9 +428,22 @@ bool SideToMoveMated();
 
 // ---------------------------------------------------------------- text
 
-// Coordinate text of a move ("e2e4", "e7e8q", castling as the king's step);
-// returns the end of the text.
+// How coordinate text writes castling: the king's step ("e1g1"), the king
+// taking its own rook ("e1h1", the Chess960 form of UCI and of book files)
+// or the letters ("O-O", xboard's Chess960 form). A king that moves one file
+// or none is always written as taking its rook: never two equal squares,
+// never a text that reads as a king move.
+enum class CastlingText { KingStep, KingTakesRook, Letters };
+extern CastlingText castlingText;
+// Chess960 games read "KQkq" in a FEN as the outermost rooks (X-FEN) and
+// write X-FEN; standard games read them as the corner rooks.
+extern bool chess960Game;
+
+// Coordinate text of a move ("e2e4", "e7e8q", castling as castlingText
+// says); returns the end of the text.
 char* MoveToText(char* buffer, Move move);
+// The same with the castling form given.
+char* MoveToText(char* buffer, Move move, CastlingText form);
 // FEN of the current position without the move counters; 82 bytes always
 // suffice. WriteFenFields writes " side castling ep" alone.
 char* WriteFen(char* buffer);

@@ -19,18 +19,18 @@ bool AttackedBy(Square s, int by) {
   return false;
 }
 
-template <int Us> bool CastlingPathAttacked(Move move) {
-  constexpr int Them = Us ^ 1;
-  constexpr Square e = Us == White ? 60 : 4;
-  if (AttackedBy(e, Them)) return true;
-  const Bitboard enemyKing = SquareMask[pos.kingSquare[Them]];
-  if (TypeOf(move) == (Us == White ? CastleWK : CastleBK)) {
-    // Enemy king next to f or g: e..h on the back rank and the rank in front.
-    constexpr Bitboard near = Us == White ? 0x0F0FULL : 0x0F0FULL << 48;
-    return AttackedBy(e + 1, Them) || (enemyKing & near);
-  }
-  constexpr Bitboard near = Us == White ? 0x7070ULL : 0x7070ULL << 48;   // b..d
-  return AttackedBy(e - 1, Them) || (enemyKing & near);
+// After a castling move: a square of the king's way from its start to its
+// destination (the destination is tested by the caller) attacked, or next
+// to the enemy king. The rook stands on its destination, where it cannot
+// shield any of these squares, and is gone from its start.
+// Kept out of line: inlined, its loop would cost every legality test a
+// longer prologue.
+__attribute__((noinline)) bool CastlingPathAttacked(Move move, int us) {
+  const Bitboard way = pos.rules.path[TypeOf(move) - CastleBK].kingSquares;
+  if (KingAttacks[pos.kingSquare[us ^ 1]] & way) return true;
+  for (Bitboard b = way & ~SquareMask[MoveTo(move)]; b;)
+    if (AttackedBy(PopLowest(b), us ^ 1)) return true;
+  return false;
 }
 
 }   // namespace
@@ -60,7 +60,7 @@ void ComputeCheckInfo(CheckInfo& info) {
 int KingLeftInCheck(Move move, int mover) {
   if (AttackedBy(pos.kingSquare[mover], mover ^ 1)) return 1;
   if (!IsCastling(move)) return 0;
-  return mover == White ? CastlingPathAttacked<White>(move) : CastlingPathAttacked<Black>(move);
+  return CastlingPathAttacked(move, mover);
 }
 
 bool SideInCheck(int colour) {

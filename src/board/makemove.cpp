@@ -13,15 +13,13 @@ inline void DropRight(unsigned bit, Square keySquare) {
   }
 }
 
-// A move from or a capture on a corner square loses that corner's right.
-inline void DropCornerRight(Square s) {
-  switch (s) {
-    case 63: DropRight(WhiteKingSide, 62); break;
-    case 56: DropRight(WhiteQueenSide, 58); break;
-    case 7: DropRight(BlackKingSide, 6); break;
-    case 0: DropRight(BlackQueenSide, 2); break;
-    default: break;
-  }
+// A move from or a capture on a castling rook's start square loses that
+// rook's right (the corners in standard chess).
+inline void DropRookRights(Square s) {
+  const unsigned lost = pos.castling & pos.rules.rightsAt[s];
+  if (!lost) return;
+  for (int i = 0; i < 4; ++i)
+    if (lost & CastlingRightOf[i]) DropRight(CastlingRightOf[i], CastlingKeySquare[i]);
 }
 
 inline void DropKingRights(int c) {
@@ -40,46 +38,37 @@ inline void ToggleRotated(Square s) {
   pos.occA8H1 ^= SquareMaskA8H1[s];
 }
 
-// The four squares of each castling, by type - 12.
-struct CastlingSquares {
-  Square kingFrom, kingTo, rookFrom, rookTo;
-  unsigned bothRights, unusedRight;
-  Square unusedKeySquare;
-};
-
-constexpr CastlingSquares Castlings[4] = {
-    {4, 6, 7, 5, BlackKingSide | BlackQueenSide, BlackQueenSide, 2},        // black O-O
-    {60, 62, 63, 61, WhiteKingSide | WhiteQueenSide, WhiteQueenSide, 58},   // white O-O
-    {4, 2, 0, 3, BlackKingSide | BlackQueenSide, BlackKingSide, 6},         // black O-O-O
-    {60, 58, 56, 59, WhiteKingSide | WhiteQueenSide, WhiteKingSide, 62},    // white O-O-O
-};
-
 // Promoted kind by (type & 3).
 constexpr int PromotedKind[4] = {QueenKind, KnightKind, RookKind, BishopKind};
 
 constexpr int EpOffset[2] = {-8, 8};   // captured pawn's square from the target
 
+// Both pieces are lifted before either is placed: the king may stay where
+// it is, and king and rook may swap squares.
 void MakeCastling(int type, int c, HistoryEntry* e) {
-  const CastlingSquares& cs = Castlings[type - 12];
+  const int i = type - CastleBK;
+  const CastlingPath& path = pos.rules.path[i];
+  const Square kingFrom = MoveFrom(path.move), kingTo = MoveTo(path.move);
   // The right just used keeps its key: stored files depend on this rule.
-  if (pos.castling & cs.unusedRight) pos.key ^= ZobristTable[0][cs.unusedKeySquare];
-  pos.castling &= ~cs.bothRights;
+  const int other = i ^ 2;
+  if (pos.castling & CastlingRightOf[other]) pos.key ^= ZobristTable[0][CastlingKeySquare[other]];
+  pos.castling &= ~(CastlingRightOf[i] | CastlingRightOf[other]);
   int king = PieceOf(KingKind, c), rook = PieceOf(RookKind, c);
-  pos.kingSquare[c] = uint8_t(cs.kingTo);
-  pos.key ^= ZobristTable[king][cs.kingFrom] ^ ZobristTable[king][cs.kingTo] ^
-             ZobristTable[rook][cs.rookFrom] ^ ZobristTable[rook][cs.rookTo];
-  pos.board[cs.kingFrom] = Empty;
-  pos.board[cs.rookFrom] = Empty;
-  pos.board[cs.kingTo] = uint8_t(king);
-  pos.board[cs.rookTo] = uint8_t(rook);
-  Bitboard rookMask = SquareMask[cs.rookFrom] | SquareMask[cs.rookTo];
+  pos.kingSquare[c] = uint8_t(kingTo);
+  pos.key ^= ZobristTable[king][kingFrom] ^ ZobristTable[king][kingTo] ^ ZobristTable[rook][path.rookFrom] ^
+             ZobristTable[rook][path.rookTo];
+  pos.board[kingFrom] = Empty;
+  pos.board[path.rookFrom] = Empty;
+  pos.board[kingTo] = uint8_t(king);
+  pos.board[path.rookTo] = uint8_t(rook);
+  const Bitboard rookMask = SquareMask[path.rookFrom] ^ SquareMask[path.rookTo];
   pos.pieceBB[rook] ^= rookMask;
-  pos.colourBB[c] ^= rookMask | SquareMask[cs.kingFrom] | SquareMask[cs.kingTo];
+  pos.colourBB[c] ^= rookMask ^ SquareMask[kingFrom] ^ SquareMask[kingTo];
   pos.occupied = pos.colourBB[Black] | pos.colourBB[White];
-  ToggleRotated(cs.kingFrom);
-  ToggleRotated(cs.kingTo);
-  ToggleRotated(cs.rookFrom);
-  ToggleRotated(cs.rookTo);
+  ToggleRotated(kingFrom);
+  ToggleRotated(kingTo);
+  ToggleRotated(path.rookFrom);
+  ToggleRotated(path.rookTo);
   e->fifty = 0;
 }
 
@@ -104,7 +93,7 @@ inline __attribute__((always_inline)) void MakePieceStep(Square f, Square t, int
         pos.pawnKey ^= Low(ZobristTable[0][pos.epSquare]);
       }
     } else if (p == WRook || p == BRook) {
-      if (c == White ? (f == 56 || f == 63) : (f == 0 || f == 7)) DropCornerRight(f);
+      DropRookRights(f);
     }
   }
   pos.board[t] = uint8_t(p);
@@ -132,7 +121,7 @@ void MakePromotion(Square f, Square t, int type, int c, int o, UndoInfo& undo, H
   } else {
     int captured = RemoveCaptured(t, o);
     undo.captured = uint8_t(captured);
-    DropCornerRight(t);
+    DropRookRights(t);
     pos.pieceMaterial[c] += int8_t(delta + 1);
     pos.pieceMaterial[o] -= MaterialUnits[captured];
     delta -= MaterialUnits[captured];
@@ -213,7 +202,7 @@ void MakeMove(Move move, UndoInfo& undo) {
       } else {
         pos.pieceMaterial[o] += undo.materialDelta;
       }
-      DropCornerRight(t);
+      DropRookRights(t);
       e->fifty = 0;
       MakePieceStep(f, t, c, undo, e);
       break;
@@ -281,15 +270,15 @@ void UnmakeMove(Move move, UndoInfo& undo) {
     case CastleWK:
     case CastleBQ:
     case CastleWQ: {
-      const CastlingSquares& cs = Castlings[type - 12];
+      const CastlingPath& path = pos.rules.path[type - CastleBK];
       int rook = PieceOf(RookKind, c);
       pos.castling = undo.castling;
-      pos.kingSquare[c] = uint8_t(cs.kingFrom);
-      pos.board[cs.kingFrom] = uint8_t(PieceOf(KingKind, c));
-      pos.board[cs.rookFrom] = uint8_t(rook);
-      pos.board[cs.kingTo] = Empty;
-      pos.board[cs.rookTo] = Empty;
-      pos.pieceBB[rook] ^= SquareMask[cs.rookFrom] | SquareMask[cs.rookTo];
+      pos.kingSquare[c] = uint8_t(f);
+      pos.board[t] = Empty;   // cleared before the start squares are set: they may overlap
+      pos.board[path.rookTo] = Empty;
+      pos.board[f] = uint8_t(PieceOf(KingKind, c));
+      pos.board[path.rookFrom] = uint8_t(rook);
+      pos.pieceBB[rook] ^= SquareMask[path.rookFrom] ^ SquareMask[path.rookTo];
       break;
     }
     default: {

@@ -29,12 +29,7 @@ template <int Us> struct Side {
   static Bitboard CaptureEast(Bitboard b) { return Us == White ? (b & ~FileH) << 7 : (b & ~FileH) >> 9; }
   static constexpr int WestFrom = Us == White ? 9 : -7;   // from = target + offset
   static constexpr int EastFrom = Us == White ? 7 : -9;
-  static constexpr Move CastleKing = Us == White ? MoveWK : MoveBK;
-  static constexpr Move CastleQueen = Us == White ? MoveWQ : MoveBQ;
-  static constexpr unsigned KingRight = Us == White ? WhiteKingSide : BlackKingSide;
-  static constexpr unsigned QueenRight = Us == White ? WhiteQueenSide : BlackQueenSide;
-  static constexpr Bitboard KingPath = Us == White ? 0x06ULL : 0x06ULL << 56;    // f, g
-  static constexpr Bitboard QueenPath = Us == White ? 0x70ULL : 0x70ULL << 56;   // b, c, d
+  static constexpr int KingCastling = CastlingIndex(Us, true), QueenCastling = CastlingIndex(Us, false);
 };
 
 inline MoveEntry* Add(MoveEntry* list, int score, Square from, Square to, int type) {
@@ -157,14 +152,16 @@ template <int Us> MoveEntry* GenerateAllFor(MoveEntry* list, const CheckInfo*) {
   list = PawnPushes<Us>(list, ~Bitboard(0), false);
   list = KingMoves<Us>(list, KingTargets<Us>());
   if (pos.castling) {
-    if ((pos.castling & S::KingRight) && !(pos.occupied & S::KingPath)) {
+    const CastlingPath& king = pos.rules.path[S::KingCastling];
+    if ((pos.castling & CastlingRightOf[S::KingCastling]) && !(pos.occupied & king.mustBeEmpty)) {
       list->score = -29000;
-      list->move = S::CastleKing;
+      list->move = king.move;
       ++list;
     }
-    if ((pos.castling & S::QueenRight) && !(pos.occupied & S::QueenPath)) {
+    const CastlingPath& queen = pos.rules.path[S::QueenCastling];
+    if ((pos.castling & CastlingRightOf[S::QueenCastling]) && !(pos.occupied & queen.mustBeEmpty)) {
       list->score = -29500;
-      list->move = S::CastleQueen;
+      list->move = queen.move;
       ++list;
     }
   }

@@ -32,6 +32,46 @@ void ComputeKeysWithEnPassant(HashKey& key, PawnKey& pawnKey) {
 
 namespace {
 
+// The squares of one rank from a to b, both included.
+Bitboard Span(Square a, Square b) {
+  Bitboard span = 0;
+  for (Square s = a < b ? a : b; s <= (a < b ? b : a); ++s) span |= SquareMask[s];
+  return span;
+}
+
+}   // namespace
+
+void SetCastlingRules(const int kingFile[2], const int rookFile[4]) {
+  CastlingRules& rules = pos.rules;
+  std::memset(rules.rightsAt, 0, sizeof rules.rightsAt);
+  rules.standard = true;
+  for (int i = 0; i < 4; ++i) {
+    const int colour = i & 1;
+    const bool kingSide = i < 2;
+    const Square back = colour == White ? 56 : 0;
+    const bool held = rookFile[i] >= 0 && kingFile[colour] >= 0;
+    const int kingAt = held ? kingFile[colour] : 4, rookAt = held ? rookFile[i] : kingSide ? 7 : 0;
+    const Square kingFrom = back + kingAt, kingTo = back + (kingSide ? 6 : 2);
+    const Square rookFrom = back + rookAt, rookTo = back + (kingSide ? 5 : 3);
+    CastlingPath& path = rules.path[i];
+    path.kingSquares = Span(kingFrom, kingTo);
+    path.mustBeEmpty =
+        (path.kingSquares | Span(rookFrom, rookTo)) & ~(SquareMask[kingFrom] | SquareMask[rookFrom]);
+    path.move = MakeMoveCode(kingFrom, kingTo, CastleBK + i);
+    path.rookFrom = uint8_t(rookFrom);
+    path.rookTo = uint8_t(rookTo);
+    rules.rightsAt[rookFrom] |= uint8_t(CastlingRightOf[i]);
+    if (kingAt != 4 || rookAt != (kingSide ? 7 : 0)) rules.standard = false;
+  }
+}
+
+void SetStandardCastlingRules() {
+  constexpr int kingFile[2] = {4, 4}, rookFile[4] = {7, 7, 0, 0};
+  SetCastlingRules(kingFile, rookFile);
+}
+
+namespace {
+
 // The castling rights by their key squares: a right's entry is toggled only
 // when the right is lost, and not at all for the right a castling move used.
 struct RightKey {
@@ -71,6 +111,26 @@ const char* KeyInconsistency() {
   return "key differs from the key computed from scratch";
 }
 
+// Every right held has its king and rook on their start squares, the rook
+// on its wing's side of the king, and a move from or onto the rook's square
+// loses the right.
+const char* CastlingInconsistency() {
+  if (pos.castling & ~(WhiteKingSide | WhiteQueenSide | BlackKingSide | BlackQueenSide))
+    return "castling rights hold an unknown bit";
+  for (int i = 0; i < 4; ++i) {
+    if (!(pos.castling & CastlingRightOf[i])) continue;
+    const int colour = i & 1;
+    const CastlingPath& path = pos.rules.path[i];
+    const Square kingFrom = MoveFrom(path.move), rookFrom = path.rookFrom;
+    if (pos.board[kingFrom] != PieceOf(KingKind, colour) || pos.board[rookFrom] != PieceOf(RookKind, colour))
+      return "castling right without its king and rook on their start squares";
+    if ((i < 2) != (FileOf(rookFrom) > FileOf(kingFrom)) || RowOf(kingFrom) != (colour == White ? 7 : 0))
+      return "castling rook on the wrong side of its king";
+    if (!(pos.rules.rightsAt[rookFrom] & CastlingRightOf[i])) return "castling rook's square keeps no right";
+  }
+  return nullptr;
+}
+
 const char* FirstInconsistency() {
   Bitboard pieces[13] = {};
   int total = 0, pieceMaterial[2] = {}, pawns[2] = {};
@@ -106,6 +166,7 @@ const char* FirstInconsistency() {
   if (historyTop < pos.history || historyTop >= pos.history + HistorySize)
     return "history top out of the stack";
   if (historyTop->key != pos.key) return "history top's key differs from the position key";
+  if (const char* what = CastlingInconsistency()) return what;
   return KeyInconsistency();
 }
 

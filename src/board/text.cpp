@@ -2,36 +2,76 @@
 // current position.
 #include "board/board.h"
 
-namespace {
+CastlingText castlingText = CastlingText::KingStep;
+bool chess960Game = false;
 
-constexpr const char* CastlingText[4] = {"e8g8", "e1g1", "e8c8", "e1c1"};
+char* MoveToText(char* buffer, Move move) { return MoveToText(buffer, move, castlingText); }
 
-}   // namespace
-
-char* MoveToText(char* buffer, Move move) {
-  int type = TypeOf(move);
-  const char* fixed = type >= CastleBK ? CastlingText[type - CastleBK] : nullptr;
+char* MoveToText(char* buffer, Move move, CastlingText form) {
+  const int type = TypeOf(move);
   char* out = buffer;
-  if (fixed) {
-    while (*fixed) *out++ = *fixed++;
-  } else {
-    Square from = MoveFrom(move), to = MoveTo(move);
-    out = WriteSquare(WriteSquare(out, from), to);
-    if (type >= PromoQ) *out++ = "qnrb"[type & 3];
+  Square from = MoveFrom(move), to = MoveTo(move);
+  if (type >= CastleBK) {
+    const bool kingSide = type == CastleBK || type == CastleWK;
+    if (form == CastlingText::Letters) {
+      for (const char* c = kingSide ? "O-O" : "O-O-O"; *c;) *out++ = *c++;
+      *out = 0;
+      return out;
+    }
+    // The game's castling rules give the squares: the type alone names the castling.
+    const CastlingPath& path = pos.rules.path[type - CastleBK];
+    from = MoveFrom(path.move);
+    to = MoveTo(path.move);
+    // A king's step of one file or none would read as a king move: king to rook.
+    const int step = FileOf(to) - FileOf(from);
+    if (form == CastlingText::KingTakesRook || (step < 2 && step > -2)) to = path.rookFrom;
   }
+  out = WriteSquare(WriteSquare(out, from), to);
+  if (type >= PromoQ && type <= CapPromoB) *out++ = "qnrb"[type & 3];
   *out = 0;
   return out;
 }
+
+namespace {
+
+// The castling rook of index i is the outermost rook of its colour on its
+// wing: X-FEN names it by K or Q, an inner rook by its file.
+bool OutermostRook(int i) {
+  const CastlingPath& path = pos.rules.path[i];
+  const int rook = PieceOf(RookKind, i & 1), step = i < 2 ? 1 : -1;
+  for (Square s = path.rookFrom + step; FileOf(s) != (i < 2 ? 0 : 7) && RowOf(s) == RowOf(path.rookFrom);
+       s += step)
+    if (pos.board[s] == rook) return false;
+  return true;
+}
+
+// The castling field: KQkq in standard chess and for the outermost rooks of
+// a Chess960 game (X-FEN), a rook's file otherwise; a standard game's
+// position with Chess960 rights names every rook by its file.
+char* WriteCastlingField(char* out) {
+  if (!pos.castling) *out++ = '-';
+  constexpr int order[4] = {1, 3, 0, 2};   // K, Q, k, q
+  constexpr char named[4] = {'k', 'K', 'q', 'Q'};
+  const bool files = !chess960Game && !pos.rules.standard;
+  for (int i : order) {
+    if (!(pos.castling & CastlingRightOf[i])) continue;
+    if (!files && OutermostRook(i)) {
+      *out++ = named[i];
+    } else {
+      const char file = char('a' + FileOf(pos.rules.path[i].rookFrom));
+      *out++ = (i & 1) == White ? char(file - 'a' + 'A') : file;
+    }
+  }
+  return out;
+}
+
+}   // namespace
 
 char* WriteFenFields(char* out) {
   *out++ = ' ';
   *out++ = sideToMove == White ? 'w' : 'b';
   *out++ = ' ';
-  if (!pos.castling) *out++ = '-';
-  if (pos.castling & WhiteKingSide) *out++ = 'K';
-  if (pos.castling & WhiteQueenSide) *out++ = 'Q';
-  if (pos.castling & BlackKingSide) *out++ = 'k';
-  if (pos.castling & BlackQueenSide) *out++ = 'q';
+  out = WriteCastlingField(out);
   *out++ = ' ';
   if (pos.epSquare) {
     out = WriteSquare(out, pos.epSquare);

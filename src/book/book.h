@@ -56,8 +56,14 @@ void DecodeDbRecord(const uint8_t in[DbRecordSize], DbRecord& rec);
 // Same board, side, castling rights and en-passant square.
 bool SamePosition(const DbRecord& a, const DbRecord& b);
 
+// The packed board: 64 nibbles, a8 first as FEN reads the board; 0..3 a run
+// of one to four empty squares, 4..15 the piece of that letter here, 15
+// after the last square.
+constexpr char PackedPieceLetters[] = "BKNPQRbknpqr";
 // Packs a FEN placement into 64 nibbles; unknown characters give false.
 bool PackBoard(const char* field, size_t length, uint8_t out[PackedBoardSize]);
+// The 64 squares (piece codes, Empty for none, a8 first) of a packed board.
+void UnpackBoard(const uint8_t packed[PackedBoardSize], uint8_t board[64]);
 // The FEN (placement, side, castling, en passant) of a record's position;
 // out needs room for 100 characters.
 void RecordFen(const DbRecord& rec, char* out);

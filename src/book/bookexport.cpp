@@ -152,11 +152,6 @@ uint64_t MoverPoints(const uint8_t* after, int mover) {
 
 // ---------------------------------------------------------------- positions
 
-// The packed nibbles 4..15 are these pieces; 0..3 are runs of one to four
-// empty squares.
-constexpr uint8_t NibblePiece[12] = {WBishop, WKing, WKnight, WPawn, WQueen, WRook,
-                                     BBishop, BKing, BKnight, BPawn, BQueen, BRook};
-
 // An empty board on this thread, its history stack emptied.
 void ClearBoard() {
   historyTop = pos.history;
@@ -173,6 +168,7 @@ void ClearBoard() {
   pos.pieceMaterial[0] = pos.pieceMaterial[1] = 0;
   pos.pawnCount[0] = pos.pawnCount[1] = 0;
   pos.kingSquare[0] = pos.kingSquare[1] = NoKing;
+  SetStandardCastlingRules();   // records hold standard chess only
 }
 
 // Places one piece as the FEN reader does; false for a second king of a
@@ -201,31 +197,11 @@ bool PlacePiece(int piece, Square s) {
   return true;
 }
 
-// At most 8 pawns a side, and no more extra pieces than pawns gone missing.
-bool MaterialPossible() {
-  for (int c = Black; c <= White; ++c) {
-    const int pawns = PopCount(pos.pieceBB[2 - c]);
-    int extra = 0;
-    const int start[] = {2, 2, 2, 1};   // knights, bishops, rooks, queens
-    for (int k = 0; k < 4; ++k) {
-      const int n = PopCount(pos.pieceBB[4 + 2 * k - c]);
-      if (n > start[k]) extra += n - start[k];
-    }
-    if (pawns > 8 || extra > 8 - pawns) return false;
-  }
-  return true;
-}
-
 bool PlaceRecordBoard(const DbRecord& rec) {
-  int n = 0;
-  for (int i = 0; i < 2 * PackedBoardSize && n < 64; ++i) {
-    const int nibble = i % 2 ? rec.packed[i / 2] & 15 : rec.packed[i / 2] >> 4;
-    if (nibble < 4) {
-      n = std::min(64, n + nibble + 1);
-    } else if (!PlacePiece(NibblePiece[nibble - 4], n++)) {
-      return false;
-    }
-  }
+  uint8_t board[64];
+  UnpackBoard(rec.packed, board);
+  for (int s = 0; s < 64; ++s)
+    if (board[s] != Empty && !PlacePiece(board[s], s)) return false;
   return pos.kingSquare[White] != NoKing && pos.kingSquare[Black] != NoKing && MaterialPossible();
 }
 

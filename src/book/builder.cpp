@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,11 +28,11 @@
 #include "book/games.h"
 #include "notation/gamereader.h"
 #include "notation/notation.h"
+#include "system/options.h"
+#include "system/progress.h"
 
 namespace {
 
-constexpr int PositionPlies = 64;          // positions per game kept for the book
-constexpr size_t BatchBytes = 1 << 20;     // of PGN per batch handed to a worker
 constexpr int QueuedBatchesPerJob = 2;     // batches waiting per worker
 constexpr size_t MinTableRecords = 1024;   // a table holds at least this many positions
 constexpr char RunMagic[8] = {'Z', 'L', 'M', 'R', 'U', 'N', '1', '\n'};
@@ -46,10 +47,9 @@ struct NibbleTable {
 
 constexpr NibbleTable MakeNibbles() {
   NibbleTable t{};
-  const char letters[] = "BKNPQRbknpqr";
   for (int piece = 1; piece < 13; ++piece)
     for (int i = 0; i < 12; ++i)
-      if (letters[i] == PieceChars[piece]) t.of[piece] = uint8_t(4 + i);
+      if (PackedPieceLetters[i] == PieceChars[piece]) t.of[piece] = uint8_t(4 + i);
   return t;
 }
 
@@ -227,7 +227,7 @@ class PositionTable {
   }
 
   // Room for a game and for what the cache may give back.
-  bool RoomForGame() const { return count + PositionPlies + CacheSize <= capacity; }
+  bool RoomForGame() const { return count + MaxPositionPlies + CacheSize <= capacity; }
   size_t Size() const { return count; }   // what the cache holds not counted
   bool Empty() const { return count == 0 && std::find(used, used + CacheSize, true) == used + CacheSize; }
   DbRecord* Records() { return records.get(); }
@@ -583,8 +583,8 @@ bool Spill(Build& b, Worker& w) {
 // Folds the positions before the first plies of a game into the table,
 // those of the sides wanted (1 White, 2 Black, 3 both).
 void AddGame(Worker& w, const GameRecord& game, int plies, int sides) {
-  static thread_local UndoInfo undo[PositionPlies];
-  const int count = std::min(std::min(plies, PlyCount(game)), PositionPlies);
+  static thread_local UndoInfo undo[MaxPositionPlies];
+  const int count = std::min(std::min(plies, PlyCount(game)), MaxPositionPlies);
   DbRecord rec;
   for (int i = 0; i < count; ++i) {
     if (sides & (i % 2 ? 2 : 1)) {
@@ -600,9 +600,7 @@ void AddGame(Worker& w, const GameRecord& game, int plies, int sides) {
   for (int i = count - 2; i >= 0; --i) UnmakeMove(game.moves[i], undo[i]);
 }
 
-std::mutex reportMutex;   // the log is one stream for every thread
-
-// Each usable game into the worker's table; skipped games reported.
+// Each usable game into the worker's table; the reader reports the games it skips.
 class TableVisitor : public GameVisitor {
  public:
   TableVisitor(Build& b, Worker& w) : build(b), worker(w) {}
@@ -615,13 +613,8 @@ class TableVisitor : public GameVisitor {
     AddGame(worker, game, plies, sides);
     return true;
   }
-  void Skipped(const GameTags& tags, const GamePlace& place, SkipReason, const char* detail) override {
-    char line[700];
-    FormatSkip(line, sizeof line, place, tags, detail);
+  void Skipped(const GameTags&, const GamePlace& place, SkipReason, const char*) override {
     lastGame = place.number;
-    std::lock_guard<std::mutex> lock(reportMutex);
-    ToolWarning("%s\n", line);
-    engineLog << line << '\n';
   }
   int64_t lastGame = 0;   // of the last game skipped
 
@@ -637,6 +630,7 @@ void ReaderEnded(Build& b, GameReader& reader, ReadOutcome outcome, const TableV
   if (outcome == ReadOutcome::Stopped && *reader.StopMessage())
     Fail(b, std::string("ERROR: ") + reader.StopMessage() + " file: " + file + "\n",
          visitor.lastGame ? visitor.lastGame : INT64_MAX - 1);
+  else if (outcome == ReadOutcome::Failed) Fail(b, std::string(reader.StopMessage()) + "\n");
   else if (outcome == ReadOutcome::ReadError)
     Fail(b, "Cannot read PGN input file: '" + file + "' (" + reader.StopMessage() + ")\n");
 }
@@ -681,47 +675,16 @@ void WorkerMain(Build& b, Worker& w, BatchQueue& queue, const StartPosition& sta
     o.gameOffset = batch.firstGame - 1;
     o.lineOffset = batch.firstLine - 1;
     GameReader reader(o);
-    reader.SetReportSkips(false);
-    char error[256];
-    if (!reader.OpenMemory(batch.text.data(), batch.text.size(), error)) {
-      Fail(b, std::string(error) + "\n");
-      continue;
-    }
+    reader.OpenText(batch.text.data(), batch.text.size());
     TableVisitor visitor(b, w);
     ReaderEnded(b, reader, reader.Run(visitor), visitor, file);
   }
   FinishTable(b, w);
 }
 
-// The reading's progress, in the game reader's words: bytes read of the
-// whole (when known), games cut, their rate and the time left.
-void ShowReading(const Build& b, const BatchCutter& cutter, const std::string& name, int64_t games,
-                 int64_t started, bool last) {
-  if (!b.reader.progress) return;
-  const double seconds = double(NowMs() - started) / 1000.0;
-  const double rate = seconds > 0 ? double(games) / seconds : 0;
-  const int64_t done = cutter.BytesRead(), total = cutter.BytesTotal();
-  char tail[200];
-  if (total > 0) {
-    const double part = double(done) / double(total);
-    const double left = part > 0 ? seconds * (1 - part) / part : 0;
-    std::snprintf(tail, sizeof tail, " of %.1f MB (%.0f%%), %lld games, %.0f games/s, %d:%02d left",
-                  double(total) / 1e6, 100 * part, (long long)games, rate, int(left) / 60, int(left) % 60);
-  } else {
-    std::snprintf(tail, sizeof tail, ", %lld games, %.0f games/s, %.1f MB/s", (long long)games, rate,
-                  seconds > 0 ? double(done) / 1e6 / seconds : 0);
-  }
-  const bool tty = isatty(STDERR_FILENO);
-  std::lock_guard<std::mutex> lock(reportMutex);
-  std::fprintf(stderr, "%sreading %.300s: %.1f MB%s%s%s", tty ? "\r" : "", name.c_str(), double(done) / 1e6,
-               tail, tty ? "\033[K" : "", !tty || last ? "\n" : "");
-  std::fflush(stderr);
-}
-
 // Reads the inputs (or the share of one) and hands batches to the queue.
 void ReadInputs(Build& b, BatchQueue& queue) {
   int64_t games = 0;
-  const int64_t started = NowMs();
   for (size_t f = 0; f < b.pgns.size() && !b.stop; ++f) {
     BatchCutter cutter;
     std::string problem;
@@ -729,13 +692,14 @@ void ReadInputs(Build& b, BatchQueue& queue) {
       Fail(b, problem);
       break;
     }
-    int64_t fileGames = 0, lines = 0, shown = started;
+    int64_t fileGames = 0, lines = 0;
     const std::string name = *b.reader.label    ? b.reader.label
                              : b.pgns[f] == "-" ? "standard input"
                                                 : b.pgns[f];
-    const int64_t every = isatty(STDERR_FILENO) ? 250 : 5000;
+    ProgressLine progress;
+    progress.Start(name.c_str(), b.reader.progress);
     Batch batch;
-    while (!b.stop && cutter.Next(batch.text, BatchBytes, problem)) {
+    while (!b.stop && cutter.Next(batch.text, b.options.batchBytes, problem)) {
       batch.firstGame = fileGames + 1;
       batch.firstLine = lines + 1;
       batch.numbers = b.options.shareStart < 0;
@@ -744,14 +708,10 @@ void ReadInputs(Build& b, BatchQueue& queue) {
       lines += cutter.LinesInLast();
       queue.Push(std::move(batch));
       batch = Batch{};
-      // A short run shows no progress at all.
-      if (NowMs() - started >= 2000 && NowMs() - shown >= every) {
-        shown = NowMs();
-        ShowReading(b, cutter, name, games + fileGames, started, false);
-      }
+      progress.Update(cutter.BytesRead(), cutter.BytesTotal(), games + fileGames);
     }
     games += fileGames;
-    if (shown != started) ShowReading(b, cutter, name, games, started, true);
+    progress.Finish(cutter.BytesRead(), cutter.BytesTotal(), games);
     if (!problem.empty()) Fail(b, problem);
   }
 }
@@ -760,7 +720,6 @@ void ReadInputs(Build& b, BatchQueue& queue) {
 void ReadInputsAlone(Build& b, Worker& w) {
   for (size_t f = 0; f < b.pgns.size() && !b.stop; ++f) {
     GameReader reader(b.reader);
-    reader.SetReportSkips(false);
     char error[256];
     if (!reader.Open(b.pgns[f].c_str(), error)) {
       Fail(b, "Cannot open PGN input file: '" + b.pgns[f] + "' (" + error + ")\n");
@@ -772,7 +731,7 @@ void ReadInputsAlone(Build& b, Worker& w) {
 }
 
 bool RunWorkers(Build& b, std::vector<std::unique_ptr<Worker>>& workers) {
-  const int jobs = b.reader.dedupe ? 1 : b.options.jobs;
+  const int jobs = b.options.jobs;
   const uint64_t perWorker = b.options.memory / uint64_t(jobs);
   for (int i = 0; i < jobs; ++i) {
     workers.push_back(std::make_unique<Worker>());
@@ -865,6 +824,33 @@ void CloseRuns(std::vector<RunFile>& runs) {
 
 // Writes the merged partitions [first, last] as the two databases (Black
 // first), under temporary names committed only when both are whole.
+// black.db and white.db belong together: when white.db cannot be replaced,
+// the black.db of before is put back (kept under a second name meanwhile).
+bool CommitPair(char temps[2][PATH_MAX], const char* const names[2], char* message) {
+  char kept[PATH_MAX];
+  if (std::snprintf(kept, sizeof kept, "%s.before", temps[Black]) >= int(sizeof kept)) kept[0] = 0;
+  struct stat st;
+  const bool hadBlack = stat(names[Black], &st) == 0;
+  if (hadBlack && (!kept[0] || link(names[Black], kept) != 0)) {
+    std::snprintf(message, MessageSize, "Cannot replace file: %.400s (cannot keep the one of before: %s)\n",
+                  names[Black], std::strerror(errno));
+    std::remove(temps[Black]);
+    std::remove(temps[White]);
+    return false;
+  }
+  bool ok = CommitFile(temps[Black], names[Black], message);
+  if (ok && !CommitFile(temps[White], names[White], message)) {
+    ok = false;
+    if (hadBlack ? !RenameOver(kept, names[Black]) : std::remove(names[Black]) != 0)
+      std::snprintf(message + std::strlen(message), MessageSize - std::strlen(message),
+                    "and %s is not the one of before: build again\n", names[Black]);
+  }
+  if (hadBlack) std::remove(kept);
+  std::remove(temps[Black]);
+  std::remove(temps[White]);
+  return ok;
+}
+
 bool WriteDatabases(std::vector<RunFile>& runs, std::vector<std::unique_ptr<Worker>>& tables, int bits,
                     int first, int last, const std::string names[2], uint64_t written[2], char* message) {
   char temps[2][PATH_MAX];
@@ -892,8 +878,7 @@ bool WriteDatabases(std::vector<RunFile>& runs, std::vector<std::unique_ptr<Work
       ok = false;
     }
   }
-  if (ok && CommitFile(temps[Black], shown[Black], message))
-    return CommitFile(temps[White], shown[White], message);
+  if (ok) return CommitPair(temps, shown, message);
   std::remove(temps[Black]);
   std::remove(temps[White]);
   return false;
@@ -926,6 +911,58 @@ bool ReportFailure(const char* command, Build& b) {
   return false;
 }
 
+// --summary-json: what the build's lines say, for a program to read; the
+// names of the reasons are those of the summary lines.
+bool WriteSummaryJson(const Build& b, const char* command, const uint64_t* written) {
+  if (!*b.options.summaryJson) return true;
+  const ReaderCounts& c = b.counts;
+  std::string json = std::string("{\"command\": \"") + command + "\", \"games\": {";
+  char number[64];
+  auto field = [&](const char* name, double value, bool comma) {
+    std::snprintf(number, sizeof number, "\"%s\": %.15g%s", name, value, comma ? ", " : "");
+    json += number;
+  };
+  field("read", double(c.read), true);
+  field("converted", double(c.converted), true);
+  field("skipped", double(c.Skipped()), true);
+  field("filtered", double(c.Filtered()), false);
+  // Each reason met, by its name in the summary lines.
+  auto reasons = [&](const char* title, const int64_t* counts, int n, const char* (*name)(int)) {
+    json += std::string("}, \"") + title + "\": {";
+    const char* comma = "";
+    for (int r = 0; r < n; ++r)
+      if (counts[r]) {
+        json += comma;
+        field(name(r), double(counts[r]), false);
+        comma = ", ";
+      }
+  };
+  reasons("skipped", c.skipped, int(SkipReason::Count), [](int r) { return SkipReasonName(SkipReason(r)); });
+  reasons("filtered", c.filtered, int(FilterReason::Count),
+          [](int f) { return FilterName(FilterReason(f)); });
+  json += "}, ";
+  field("positions", double(b.positions), true);
+  field("runs", double(b.runs.size()), true);
+  if (written) {
+    field("white_records", double(written[White]), true);
+    field("black_records", double(written[Black]), true);
+  }
+  field("peak_memory_mb", Megabytes(double(PeakResidentBytes())), true);
+  field("peak_disk_mb", Megabytes(double(diskPeak.load())), false);
+  json += "}\n";
+  char temp[PATH_MAX];
+  bool ok = TempFileName(b.options.summaryJson, temp, sizeof temp);
+  FILE* f = ok ? std::fopen(temp, "w") : nullptr;
+  ok = f && std::fwrite(json.data(), 1, json.size(), f) == json.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+  ok = ok && RenameOver(temp, b.options.summaryJson);
+  if (!ok) {
+    if (f) std::remove(temp);
+    ToolError("%s: cannot write the --summary-json file '%s'\n", command, b.options.summaryJson);
+  }
+  return ok;
+}
+
 void ReportGames(const Build& b) {
   std::printf("converted: %lld games. (skipped: %lld)\n", (long long)b.counts.converted,
               (long long)b.counts.Skipped());
@@ -935,15 +972,6 @@ void ReportGames(const Build& b) {
 }   // namespace
 
 // ---------------------------------------------------------------- records
-
-const char* const BuildOptionsHelp =
-    "build options:\n"
-    "  --jobs N           worker threads (default: one per core)\n"
-    "  --memory SIZE      memory budget of the records, as 512M or 4G (default: a quarter of the RAM);\n"
-    "                     beyond it sorted runs go to a scratch folder and are merged at the end\n";
-const char* const RunOptionsHelp =
-    "  --partition-bits B runs cut into 2^B partitions by the top bits of the key (default 4)\n"
-    "  --share START:END  only the games that start within these byte offsets of a plain file\n";
 
 void RecordOfPosition(DbRecord& rec, int ply, char resultLetter) {
   rec.key = pos.key;
@@ -964,45 +992,65 @@ void FoldRecord(DbRecord& pending, const DbRecord& rec) {
   else if (SortsLater(rec, pending)) pending = rec;
 }
 
-bool TakeBuildOptions(int& count, char** words, bool runs, BuildOptions& o, char* error) {
-  int kept = 0;
-  for (int i = 0; i < count; ++i) {
-    const std::string word = words[i];
-    const bool hasValue = i + 1 < count;
-    long value = 0;
-    if (word == "--jobs" && hasValue) {
-      if (!ParseCount(words[++i], 1, 1024, value)) {
-        std::snprintf(error, 256, "--jobs needs a number from 1 to 1024");
-        return false;
-      }
-      o.jobs = int(value);
-    } else if (word == "--memory" && hasValue) {
-      o.memory = ParseMemorySize(words[++i]);
-      if (!o.memory) {
-        std::snprintf(error, 256, "--memory needs a size such as 512M or 4G");
-        return false;
-      }
-    } else if (runs && word == "--partition-bits" && hasValue) {
-      if (!ParseCount(words[++i], 0, MaxPartitionBits, value)) {
-        std::snprintf(error, 256, "--partition-bits needs a number from 0 to %d", MaxPartitionBits);
-        return false;
-      }
-      o.partitionBits = int(value);
-    } else if (runs && word == "--share" && hasValue) {
-      long long a = -1, b = -1;
-      char tail = 0;
-      if (std::sscanf(words[++i], "%lld:%lld%c", &a, &b, &tail) != 2 || a < 0 || b < a) {
-        std::snprintf(error, 256, "--share needs START:END, byte offsets of the file");
-        return false;
-      }
-      o.shareStart = a;
-      o.shareEnd = b;
-    } else {
-      words[kept++] = words[i];
-    }
+namespace {
+
+using S = OptionSpec;
+constexpr OptionSpec BuildSpecs[] = {
+    {"--jobs", S::Number, "N", 1, 1024, "a number from 1 to 1024", "worker threads (default: one per core)"},
+    {"--memory", S::Text, "SIZE", 0, 32, "a size such as 512M or 4G",
+     "memory budget of the records, as 512M or 4G (default: a quarter of the RAM);\n"
+     "beyond it sorted runs go to a scratch folder and are merged at the end"},
+    {"--batch-size", S::Text, "SIZE", 0, 32, "a size from 1 to 64M",
+     "PGN handed to a worker at a time, as 64K or 1M (default 1M)"},
+    {"--summary-json", S::Text, "FILE", 0, 255, "a file name of 1 to 255 characters",
+     "the counts of the build also as JSON in FILE, for scripts"},
+};
+constexpr OptionSpec RunSpecs[] = {
+    {"--partition-bits", S::Number, "B", 0, MaxPartitionBits, "a number from 0 to 8",
+     "runs cut into 2^B partitions by the top bits of the key (default 4)"},
+    {"--share", S::Text, "START:END", 0, 64, "START:END, byte offsets of the file",
+     "only the games that start within these byte offsets of a plain file"},
+};
+
+bool SetBuildOption(void* target, const OptionSpec& spec, int64_t n, const char* value) {
+  BuildOptions& o = *static_cast<BuildOptions*>(target);
+  const std::string name = spec.name;
+  if (name == "--jobs") {
+    o.jobs = int(n);
+  } else if (name == "--memory") {
+    o.memory = ParseMemorySize(value);
+    return o.memory != 0;
+  } else if (name == "--batch-size") {
+    const uint64_t size = ParseMemorySize(value);
+    o.batchBytes = size_t(size);
+    return size && size <= MaxBatchBytes;
+  } else if (name == "--summary-json") {
+    std::strcpy(o.summaryJson, value);
+  } else if (name == "--partition-bits") {
+    o.partitionBits = int(n);
+  } else if (name == "--share") {
+    long long a = -1, b = -1;
+    char tail = 0;
+    if (std::sscanf(value, "%lld:%lld%c", &a, &b, &tail) != 2 || a < 0 || b < a) return false;
+    o.shareStart = a;
+    o.shareEnd = b;
   }
-  count = kept;
   return true;
+}
+
+}   // namespace
+
+bool TakeBuildOptions(int& count, char** words, bool runs, BuildOptions& o, char* error) {
+  return TakeOptions(BuildSpecs, int(std::size(BuildSpecs)), count, words, &o, SetBuildOption, false,
+                     error) &&
+         (!runs ||
+          TakeOptions(RunSpecs, int(std::size(RunSpecs)), count, words, &o, SetBuildOption, false, error));
+}
+
+void PrintBuildOptionsHelp(FILE* out, bool runs) {
+  std::fputs("build options:\n", out);
+  PrintOptions(out, BuildSpecs, int(std::size(BuildSpecs)));
+  if (runs) PrintOptions(out, RunSpecs, int(std::size(RunSpecs)));
 }
 
 uint64_t ParseMemorySize(const char* text) {
@@ -1051,9 +1099,11 @@ int DefaultJobs() {
   return n ? int(std::min(n, 1024u)) : 1;
 }
 
-// Fills what the command line left open: every core, a quarter of the RAM.
-static BuildOptions WithDefaults(BuildOptions o) {
-  if (!o.jobs) o.jobs = DefaultJobs();
+// Fills what the command line left open: every core, a quarter of the RAM;
+// --dedupe needs one set of the games seen, so one job reads every game.
+static BuildOptions WithDefaults(BuildOptions o, const ReaderOptions& reader) {
+  if (reader.dedupe) o.jobs = 1;
+  else if (!o.jobs) o.jobs = DefaultJobs();
   if (!o.memory) o.memory = DefaultMemoryBudget();
   return o;
 }
@@ -1061,7 +1111,7 @@ static BuildOptions WithDefaults(BuildOptions o) {
 bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int count, char** words) {
   Build b;
   b.reader = reader;
-  b.options = WithDefaults(options);
+  b.options = WithDefaults(options, reader);
   std::vector<std::string> rest(words, words + count);
   if (rest.size() < 2) {
     ToolError("usage: zelmot pgn2db [--jobs N] [--memory SIZE] PGN... DIR\n");
@@ -1113,13 +1163,13 @@ bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int cou
       "pgn2db: %d jobs, %zu runs written; games read and sorted in %.1f s, merged and written in %.1f s\n",
       b.options.jobs, b.runs.size(), double(converted - started) / 1000, double(NowMs() - converted) / 1000);
   PrintResources("pgn2db", b.options);
-  return true;
+  return WriteSummaryJson(b, "pgn2db", written);
 }
 
 bool CmdPgn2Runs(const ReaderOptions& reader, const BuildOptions& options, int count, char** words) {
   Build b;
   b.reader = reader;
-  b.options = WithDefaults(options);
+  b.options = WithDefaults(options, reader);
   std::vector<std::string> rest(words, words + count);
   if (rest.size() < 3) {
     ToolError(
@@ -1150,7 +1200,7 @@ bool CmdPgn2Runs(const ReaderOptions& reader, const BuildOptions& options, int c
   ReportGames(b);
   std::printf("pgn2runs: %llu positions, %zu runs\n", (unsigned long long)b.positions, b.runs.size());
   PrintResources("pgn2runs", b.options);
-  return true;
+  return WriteSummaryJson(b, "pgn2runs", nullptr);
 }
 
 bool CmdRunMerge(int count, char** words) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "book/book.h"
 #include "notation/gamereader.h"
@@ -16,14 +17,17 @@ struct BuildOptions {
   int partitionBits = 4;     // runs are cut into 2^bits partitions
   int64_t shareStart = -1;   // with one plain file: the games starting in
   int64_t shareEnd = -1;     // [start, end) of it; -1: the whole input
+
+  size_t batchBytes = size_t(1) << 20;   // --batch-size: PGN per batch handed to a worker
+  char summaryJson[256] = "";            // --summary-json FILE: the counts for scripts
 };
 
 // Takes --jobs and --memory (and with runs --partition-bits and --share)
 // out of a command's words, in place; false with the reason in `error`
 // (room for 256 characters).
 bool TakeBuildOptions(int& count, char** words, bool runs, BuildOptions& o, char* error);
-extern const char* const BuildOptionsHelp;
-extern const char* const RunOptionsHelp;
+// Their lines for "zelmot help COMMAND" (with runs, pgn2runs's too).
+void PrintBuildOptionsHelp(FILE* out, bool runs);
 
 // Parses "512M", "4G", "100K" or a number of bytes; 0 on a bad text.
 uint64_t ParseMemorySize(const char* text);

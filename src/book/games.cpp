@@ -1,6 +1,6 @@
-// Batches of whole games and their parsing. A batch ends where the next
-// game's tags begin after movetext, outside comments and variations, so
-// each worker reads exactly the games a reader of the whole file would.
+// Batches of whole games. A batch ends where the game reader's scanner says
+// the next game starts, so each worker reads exactly the games a reader of
+// the whole file would, with their numbers and lines.
 #include "book/games.h"
 
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 namespace {
 
 constexpr size_t ReadChunk = 1 << 20;
-constexpr size_t MaxBatchBytes = 64 << 20;
 
 bool IsBlank(char c) { return IsSpaceChar(uint8_t(c)); }
 
@@ -32,20 +31,6 @@ BatchCutter::~BatchCutter() {
 
 int64_t BatchCutter::BytesRead() const { return source_ ? source_->Counts().bytesIn : fdRead_; }
 int64_t BatchCutter::BytesTotal() const { return source_ ? source_->Counts().bytesTotal : fdSize_; }
-
-// The first bytes of the compressed formats the game reader knows.
-static bool LooksCompressed(const unsigned char* b, size_t n) {
-  struct Magic {
-    unsigned char bytes[4];
-    size_t length;
-  };
-  static constexpr Magic Magics[] = {{{0x1f, 0x8b}, 2},          {{'B', 'Z', 'h'}, 3},
-                                     {{0xfd, '7', 'z', 'X'}, 4}, {{0x28, 0xb5, 0x2f, 0xfd}, 4},
-                                     {{'P', 'K', 3, 4}, 4},      {{0x5d, 0, 0}, 3}};
-  for (const Magic& m : Magics)
-    if (n >= m.length && std::memcmp(b, m.bytes, m.length) == 0) return true;
-  return false;
-}
 
 bool BatchCutter::Open(const std::string& path, int64_t start, int64_t end, std::string& problem) {
   path_ = path;
@@ -64,14 +49,14 @@ bool BatchCutter::Open(const std::string& path, int64_t start, int64_t end, std:
   }
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
-  unsigned char head[8];
+  unsigned char head[CompressionHeadBytes];
   if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     problem = "Cannot open PGN input file: '" + path + "' (a share needs a regular file)\n";
     return false;
   }
   fdSize_ = st.st_size;
   const ssize_t got = pread(fd_, head, sizeof head, 0);
-  if (got > 0 && LooksCompressed(head, size_t(got))) {
+  if (got > 0 && CompressionOf(head, size_t(got))) {
     problem = "'" + path + "' is compressed: a share needs plain PGN (give the whole file instead)\n";
     return false;
   }
@@ -90,7 +75,6 @@ bool BatchCutter::Open(const std::string& path, int64_t start, int64_t end, std:
 
 bool BatchCutter::ReadMore(std::string& problem) {
   const size_t had = buf_.size();
-  const bool atStart = base_ == 0 && had == 0;
   buf_.resize(had + ReadChunk);
   ssize_t got;
   if (source_) {
@@ -104,15 +88,14 @@ bool BatchCutter::ReadMore(std::string& problem) {
   buf_.resize(had + size_t(got > 0 ? got : 0));
   if (got < 0) problem = "Cannot read PGN input file: '" + path_ + "'\n";
   if (got <= 0) eof_ = true;
-  // A byte-order mark at the start is no movetext.
-  if (atStart && buf_.size() >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) scan_ = skipStart_ = 3;
   return got > 0;
 }
 
-// Whether a game of a shared file starts at buf_[i]: a tag after a blank line.
+// Whether a game of a shared file starts at buf_[i]: a tag after a blank
+// line, which starts a game wherever it stands (see pgnscan.h).
 static bool ShareBoundary(const std::string& b, size_t i) {
-  return b[i] == '[' && i >= 2 && b[i - 1] == '\n' &&
-         (b[i - 2] == '\n' || (i >= 3 && b[i - 2] == '\r' && b[i - 3] == '\n'));
+  return b[i] == '[' && i >= 2 &&
+         BlankLineBefore(uint8_t(b[i - 1]), uint8_t(b[i - 2]), i >= 3 ? uint8_t(b[i - 3]) : 0);
 }
 
 bool BatchCutter::FindShareStart() {
@@ -136,80 +119,23 @@ bool BatchCutter::FindShareStart() {
   return false;
 }
 
-// Characters that change the scanner's state, by state: everything else is
-// passed over in the tight loops below.
-struct ScanTables {
-  bool movetext[256];    // at depth 0 once the movetext began
-  bool comment[256];     // inside a brace comment
-  bool variation[256];   // inside a variation
-};
-
-constexpr ScanTables MakeScanTables() {
-  ScanTables t{};
-  for (int c : {'{', ';', '(', '[', '%'}) t.movetext[c] = true;
-  for (int c : {'{', '}'}) t.comment[c] = true;
-  for (int c : {'(', ')', '{', ';'}) t.variation[c] = true;
-  return t;
-}
-
-constexpr ScanTables Scanning = MakeScanTables();
-
-void BatchCutter::Scan() {
-  const char* b = buf_.data();
+// Game starts after the first are the places a batch may end; the scan
+// stops at the first such place `want` bytes or more into the buffer.
+void BatchCutter::Scan(size_t want) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(buf_.data());
   const size_t n = buf_.size();
   size_t i = scan_;
   while (i < n) {
-    if (tag_ || lineComment_) {
-      const void* nl = std::memchr(b + i, '\n', n - i);
-      if (!nl) {
-        i = n;
-        continue;
-      }
-      i = size_t(static_cast<const char*>(nl) - b) + 1;
-      tag_ = lineComment_ = false;
-      continue;
+    i = scanner_.Scan(b, i, n);
+    if (scanner_.mode != PgnScanner::GameStart) break;
+    if (sawGame_ && i > 0) {
+      lastCut_ = i;
+      ++cuts_;
+      if (i >= want) break;   // the game's first byte is taken by the next scan
     }
-    if (brace_) {
-      while (i < n && !Scanning.comment[uint8_t(b[i])]) ++i;
-      if (i < n) brace_ += b[i++] == '{' ? 1 : -1;
-      continue;
-    }
-    if (paren_) {
-      while (i < n && !Scanning.variation[uint8_t(b[i])]) ++i;
-      if (i == n) continue;
-      const char c = b[i++];
-      if (c == '(') ++paren_;
-      else if (c == ')') --paren_;
-      else if (c == '{') brace_ = 1;
-      else lineComment_ = true;
-      continue;
-    }
-    if (movetext_) {
-      while (i < n && !Scanning.movetext[uint8_t(b[i])]) ++i;
-      if (i == n) continue;
-    }
-    const char c = b[i];
-    const char previous = i > skipStart_ ? b[i - 1] : before_;
-    ++i;
-    if (c == '%' && previous == '\n') {
-      lineComment_ = true;   // an escape line
-    } else if (c == '[' && IsBlank(previous)) {
-      if (movetext_) {
-        lastCut_ = i - 1;
-        ++cuts_;
-      }
-      movetext_ = false;
-      tag_ = true;
-    } else if (c == '{') {
-      brace_ = 1;
-    } else if (c == ';') {
-      lineComment_ = true;
-    } else if (c == '(') {
-      paren_ = 1;
-      movetext_ = true;
-    } else if (!IsBlank(c)) {
-      movetext_ = true;
-    }
+    sawGame_ = true;
+    if (i == n) break;
+    i = scanner_.Scan(b, i, i + 1);   // takes the game's first byte
   }
   scan_ = i;
 }
@@ -237,7 +163,7 @@ bool BatchCutter::Next(std::string& text, size_t bytes, std::string& problem) {
       }
     }
     FindShareEnd();
-    Scan();
+    Scan(bytes);
     // Text with no game start for this long is no collection of games
     // (a game has at most 1023 plies): it is handed on at a line end rather
     // than held whole in memory.
@@ -245,18 +171,16 @@ bool BatchCutter::Next(std::string& text, size_t bytes, std::string& problem) {
       const size_t nl = buf_.rfind('\n', scan_ ? scan_ - 1 : 0);
       lastCut_ = nl != std::string::npos && nl > 0 ? nl + 1 : scan_;
       cuts_ = 1;
-      brace_ = paren_ = 0;
-      tag_ = lineComment_ = movetext_ = false;
+      scanner_ = PgnScanner();   // the next batch's reader starts afresh there too
+      sawGame_ = true;
     }
-    if (lastCut_ > 0 && buf_.size() >= bytes) {
+    if (lastCut_ > 0 && lastCut_ >= bytes) {
       text.assign(buf_, 0, lastCut_);
       linesInLast_ = std::count(text.begin(), text.end(), '\n');
-      skipStart_ = 0;
       buf_.erase(0, lastCut_);
       base_ += int64_t(lastCut_);
       scan_ -= lastCut_;
       endScan_ = endScan_ > lastCut_ ? endScan_ - lastCut_ : 0;
-      before_ = text.back();
       gamesInLast_ = cuts_;
       lastCut_ = 0;
       cuts_ = 0;
@@ -270,8 +194,7 @@ bool BatchCutter::Next(std::string& text, size_t bytes, std::string& problem) {
       text.swap(buf_);
       buf_.clear();
       linesInLast_ = std::count(text.begin(), text.end(), '\n');
-      gamesInLast_ = cuts_ + 1;
-      last_ = true;
+      gamesInLast_ = cuts_ + (sawGame_ ? 1 : 0);
       cuts_ = 0;
       lastCut_ = scan_ = endScan_ = 0;
       return true;

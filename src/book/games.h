@@ -1,6 +1,6 @@
-// Games for the binary build: the reader's side cuts an input into batches
-// of whole games, the workers' side parses a batch's games one at a time.
-// The two sides meet only in the text of a batch, so any number of workers
+// Batches of whole games for the binary build: one thread cuts an input
+// where games start (as notation/pgnscan.h says), and each worker reads a
+// batch's text with a game reader of its own, so any number of workers
 // parse while one thread reads.
 #pragma once
 
@@ -9,6 +9,11 @@
 #include <string>
 
 #include "notation/gamereader.h"
+#include "notation/pgnscan.h"
+
+// Text with no game start for this long is handed on at a line end (a game
+// has at most 1023 plies); the most a batch asks for.
+constexpr size_t MaxBatchBytes = size_t(64) << 20;
 
 // Reads a PGN collection (or the games that start within [start, end) of
 // a plain file) and hands it out in batches that end between games, with
@@ -24,12 +29,11 @@ class BatchCutter {
   bool Next(std::string& text, size_t bytes, std::string& problem);
   int64_t GamesInLast() const { return gamesInLast_; }
   int64_t LinesInLast() const { return linesInLast_; }
-  bool LastOfFile() const { return last_; }   // the batch given last ends the file
-  int64_t BytesRead() const;                  // of the source as stored
-  int64_t BytesTotal() const;                 // -1 when unknown (a pipe)
+  int64_t BytesRead() const;    // of the source as stored
+  int64_t BytesTotal() const;   // -1 when unknown (a pipe)
 
  private:
-  void Scan();
+  void Scan(size_t want);
   bool ReadMore(std::string& problem);
   bool FindShareStart();
   void FindShareEnd();
@@ -41,15 +45,12 @@ class BatchCutter {
   std::string buf_;
   int64_t base_ = 0;   // file offset of buf_[0]
   int64_t shareStart_ = -1, shareEnd_ = -1;
-  bool started_ = true, eof_ = false, last_ = false;
-  size_t scan_ = 0;        // next byte to scan
-  size_t endScan_ = 0;     // bytes searched for the share's end
-  size_t lastCut_ = 0;     // where the last game found starts (0: none)
-  size_t skipStart_ = 0;   // a byte-order mark at the start, passed over
-  int64_t cuts_ = 0;       // games starting after buf_[0] up to lastCut_
+  bool started_ = true, eof_ = false;
+  size_t scan_ = 0;      // next byte to scan
+  size_t endScan_ = 0;   // bytes searched for the share's end
+  size_t lastCut_ = 0;   // where the last game found starts (0: none)
+  int64_t cuts_ = 0;     // games starting after buf_[0] up to lastCut_
   int64_t gamesInLast_ = 0, linesInLast_ = 0;
-  // The scanner's state: comment and variation depth, tag line, movetext.
-  int brace_ = 0, paren_ = 0;
-  bool lineComment_ = false, tag_ = false, movetext_ = false;
-  char before_ = '\n';   // the byte before buf_[0]
+  PgnScanner scanner_;     // where games start, as the game reader sees it
+  bool sawGame_ = false;   // the first game's start is no place to cut
 };

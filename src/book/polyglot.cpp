@@ -123,9 +123,9 @@ uint64_t PolyglotKey() {
 uint16_t PolyglotMoveOf(Move move) {
   // Promotion codes by move type: queen 4, knight 1, rook 3, bishop 2.
   static constexpr uint8_t PromotionCode[4] = {4, 1, 3, 2};
-  static constexpr Square RookCorner[4] = {7, 63, 0, 56};   // by castling type BK, WK, BQ, WQ
   int type = TypeOf(move);
-  Square to = IsCastling(move) ? RookCorner[type - CastleBK] : MoveTo(move);
+  // Castling is the king taking its own rook, in Chess960 as in standard chess.
+  Square to = IsCastling(move) ? pos.rules.path[type - CastleBK].rookFrom : MoveTo(move);
   int promotion = 0;
   if (type >= PromoQ && type <= PromoB) promotion = PromotionCode[type - PromoQ];
   if (type >= CapPromoQ && type <= CapPromoB) promotion = PromotionCode[type - CapPromoQ];

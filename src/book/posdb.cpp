@@ -34,8 +34,7 @@ constexpr CharTables MakeCharTables() {
   for (int d = 0; d < 6; ++d) t.hex['A' + d] = t.hex['a' + d] = int8_t(10 + d);
   for (int d = 1; d <= 4; ++d) t.board['0' + d] = int8_t(d - 1);
   for (int d = 5; d <= 8; ++d) t.board['0' + d] = int8_t(RunOfFive + d - 5);
-  const char pieces[] = "BKNPQRbknpqr";
-  for (int i = 0; i < 12; ++i) t.board[int(pieces[i])] = int8_t(4 + i);
+  for (int i = 0; i < 12; ++i) t.board[int(PackedPieceLetters[i])] = int8_t(4 + i);
   t.board[int('/')] = RankSeparator;
   return t;
 }
@@ -228,19 +227,33 @@ bool PackBoard(const char* field, size_t length, uint8_t out[PackedBoardSize]) {
   return true;
 }
 
-void RecordFen(const DbRecord& rec, char* out) {
-  // The packed nibbles 4..15 are these pieces ("BKNPQRbknpqr").
-  static constexpr uint8_t Pieces[] = {WBishop, WKing, WKnight, WPawn, WQueen, WRook,
-                                       BBishop, BKing, BKnight, BPawn, BQueen, BRook};
-  uint8_t board[64];
+// The piece code of each nibble from 4 on.
+struct NibblePieces {
+  uint8_t piece[12];
+};
+constexpr NibblePieces MakeNibblePieces() {
+  NibblePieces t{};
+  for (int i = 0; i < 12; ++i)
+    for (int p = 1; PieceChars[p]; ++p)
+      if (PieceChars[p] == PackedPieceLetters[i]) t.piece[i] = uint8_t(p);
+  return t;
+}
+constexpr NibblePieces NibblePiece = MakeNibblePieces();
+
+void UnpackBoard(const uint8_t packed[PackedBoardSize], uint8_t board[64]) {
   int n = 0;
   for (int i = 0; i < 2 * PackedBoardSize && n < 64; ++i) {
-    int nibble = i % 2 ? rec.packed[i / 2] & 15 : rec.packed[i / 2] >> 4;
-    if (nibble >= 4) board[n++] = Pieces[nibble - 4];
+    const int nibble = i % 2 ? packed[i / 2] & 15 : packed[i / 2] >> 4;
+    if (nibble >= 4) board[n++] = NibblePiece.piece[nibble - 4];
     else
       for (int e = 0; e <= nibble && n < 64; ++e) board[n++] = Empty;
   }
   while (n < 64) board[n++] = Empty;
+}
+
+void RecordFen(const DbRecord& rec, char* out) {
+  uint8_t board[64];
+  UnpackBoard(rec.packed, board);
   out = WritePlacement(out, board);
   const bool white = rec.flags & FlagWhiteToMove;
   *out++ = ' ';

@@ -28,7 +28,7 @@ namespace {
 // The start-up table (a table resized by the interface would give other
 // trees), its memory brought in before a search is timed.
 void PrepareTableForBench() {
-  if (ttBucketMask != uint64_t(TTBuckets) - 1) SetTableSize(DefaultTableMegabytes);
+  if (ttLayout.bucketMask != uint64_t(TTBuckets) - 1) SetTableSize(DefaultTableMegabytes);
   PrepareTT();
 }
 

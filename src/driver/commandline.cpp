@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "book/book.h"
 #include "book/builder.h"
@@ -17,6 +18,7 @@
 #include "explore/server.h"
 #include "notation/gamereader.h"
 #include "notation/notation.h"
+#include "system/options.h"
 
 namespace {
 
@@ -36,9 +38,9 @@ struct Arguments {
 
 // Options beyond the words: the reader's, or the book builder's.
 enum class Options { None, Reader, Book, Build, Runs };
-constexpr const char* BookOptionsHelp =
-    "options:\n"
-    "  --min-games N      a position enters the book only when N games or more reached it (default 1)\n";
+constexpr OptionSpec BookSpecs[] = {
+    {"--min-games", OptionSpec::Number, "N", 1, 1000000, "a number from 1 to 1000000",
+     "a position enters the book only when N games or more reached it (default 1)"}};
 
 using Runner = int (*)(const Arguments&);
 
@@ -84,6 +86,21 @@ int Pgn2Game(const Arguments& a) {
 }
 int PgnList2Game(const Arguments& a) {
   ConvertPgnListToGames(a.words[0], a.words[1], a.reader);
+  return Status();
+}
+// One line per file: its compression, or "plain"; the reader's options
+// are checked on the way (make-book asks before it plans a build). Not a
+// tool command: it leaves the folder's log alone.
+int PgnFormat(const Arguments& a) {
+  for (int i = 0; i < a.count; ++i) {
+    char error[256];
+    const char* format = FileCompression(a.words[i], error);
+    if (!format) {
+      std::fprintf(stderr, "zelmot pgnformat: %s\n", error);
+      return 1;
+    }
+    std::printf("%s\n", format);
+  }
   return Status();
 }
 int Game2Pgn(const Arguments& a) {
@@ -152,6 +169,9 @@ constexpr CommandLineCommand Commands[] = {
      Options::Reader},
     {"pgnlist2game", "LIST GAME", "appends the games of the PGN files LIST names (one a line) to a game file",
      2, 2, false, true, PgnList2Game, Options::Reader},
+    {"pgnformat", "[PGN...]",
+     "prints each PGN file's compression (plain, gzip, bzip2, xz, lzma, zstd or zip)", 0, -1, false, false,
+     PgnFormat, Options::Reader},
     {"game2pgn", "GAME PGN", "writes the games of a game file as PGN", 2, 2, false, true, Game2Pgn},
     {"game2pos", "GAME POS", "writes the positions of the games of a game file as a position file", 2, 2,
      false, true, Game2Pos},
@@ -191,10 +211,12 @@ const CommandLineCommand* FindCommand(const char* name) {
 
 // The options a command takes besides its words.
 void PrintOptionsHelp(FILE* out, Options o) {
-  if (o == Options::Build || o == Options::Runs) std::fputs(BuildOptionsHelp, out);
-  if (o == Options::Runs) std::fputs(RunOptionsHelp, out);
-  if (o == Options::Reader || o == Options::Build || o == Options::Runs) std::fputs(ReaderOptionsHelp, out);
-  if (o == Options::Book) std::fputs(BookOptionsHelp, out);
+  if (o == Options::Build || o == Options::Runs) PrintBuildOptionsHelp(out, o == Options::Runs);
+  if (o == Options::Reader || o == Options::Build || o == Options::Runs) PrintReaderOptionsHelp(out);
+  if (o == Options::Book) {
+    std::fputs("options:\n", out);
+    PrintOptions(out, BookSpecs, int(std::size(BookSpecs)));
+  }
 }
 
 // The usage line, then the options the command takes besides its words.
@@ -229,28 +251,13 @@ int Help(const Arguments& a) {
   return 0;
 }
 
-// Splits "--fen FEN" off the words; false on a usage error.
-// bookcreate's "--min-games N"; false with the reason on stderr.
-bool TakeBookOptions(int& count, char** words, Arguments& a) {
-  int kept = 0;
-  for (int i = 0; i < count; ++i) {
-    if (std::strcmp(words[i], "--min-games") != 0) {
-      words[kept++] = words[i];
-      continue;
-    }
-    char* end = nullptr;
-    const long n = i + 1 < count ? std::strtol(words[i + 1], &end, 10) : 0;
-    if (!end || end == words[i + 1] || *end || n < 1 || n > 1000000) {
-      std::fprintf(stderr, "zelmot bookcreate: --min-games needs a number from 1 to 1000000\n");
-      return false;
-    }
-    a.minGames = int(n);
-    ++i;
-  }
-  count = kept;
+// bookcreate's "--min-games N".
+bool SetBookOption(void* target, const OptionSpec&, int64_t n, const char*) {
+  static_cast<Arguments*>(target)->minGames = int(n);
   return true;
 }
 
+// The command's options out of the words, then "--fen FEN"; false on a usage error.
 bool ParseArguments(const CommandLineCommand& c, int count, char** words, Arguments& a) {
   a.words = words;
   a.count = 0;
@@ -265,7 +272,11 @@ bool ParseArguments(const CommandLineCommand& c, int count, char** words, Argume
     std::fprintf(stderr, "zelmot %s: %s\n", c.name, error);
     return false;
   }
-  if (c.options == Options::Book && !TakeBookOptions(count, words, a)) return false;
+  if (c.options == Options::Book &&
+      !TakeOptions(BookSpecs, int(std::size(BookSpecs)), count, words, &a, SetBookOption, false, error)) {
+    std::fprintf(stderr, "zelmot %s: %s\n", c.name, error);
+    return false;
+  }
   for (int i = 0; i < count; ++i) {
     if (c.takesFen && std::strcmp(words[i], "--fen") == 0) {
       if (a.fen || i + 1 == count) return false;
@@ -293,7 +304,9 @@ bool PrepareTool(const Arguments& a) {
   InitTables();
   const char* fen = a.fen ? a.fen : StartFen;
   if (!ReadFen(fen)) {
-    std::fprintf(stderr, "zelmot: illegal position: %s\n", fen);
+    const char* why = CastlingRefusal();
+    std::fprintf(stderr, "zelmot: illegal position: %s%s%s%s\n", fen, why ? " (" : "", why ? why : "",
+                 why ? ")" : "");
     return false;
   }
   return true;

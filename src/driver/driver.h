@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "board/board.h"
 #include "search/search.h"
@@ -13,6 +14,9 @@ extern Move ponderMove;
 extern PlyRecord ponderRecord;
 // Thinking lines on standard output (xboard "post" / "nopost").
 extern bool postThinking;
+// Sets the search threads ("Threads", "cores"); returns what to tell the
+// user when the system gave fewer than asked, or "".
+std::string ChangeSearchThreads(int64_t asked);
 // Whether the engine plays from a book at all (UCI "OwnBook").
 extern bool bookEnabled;
 
@@ -152,3 +156,6 @@ void TakeBackPonderMove();
 
 void RunPerft(int depth);
 uint64_t PerftCount(int depth);
+// Leaves at the depth below each legal move, in the protocol's move text,
+// then their sum ("go perft N").
+void PerftDivide(int depth);

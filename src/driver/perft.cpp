@@ -1,4 +1,5 @@
-// Perft: counts of legal move sequences by depth, timed.
+// Perft: counts of legal move sequences by depth, timed, and the count
+// below each root move (UCI's "go perft").
 #include <cinttypes>
 #include <cstdio>
 
@@ -51,4 +52,32 @@ void RunPerft(int depth) {
   currentRecord = root;
   std::printf("total nodes: %" PRIu64 "\n", total);
   std::printf("(total moves[32]: %u)\n", unsigned(nodeCount));
+}
+
+void PerftDivide(int depth) {
+  if (depth < 1) depth = 1;
+  if (depth > 127) depth = 127;
+  PlyRecord* root = currentRecord;
+  root->listEnd = MoveStack;
+  MoveStack[0].move = 0;
+  Move moves[MaxMoves];
+  const int n = GenerateLegalMoves(moves);
+  uint64_t total = 0;
+  char text[8];
+  for (int i = 0; i < n; ++i) {
+    UndoInfo undo;
+    FillUndo(undo);
+    MakeMove(moves[i], undo);
+    currentRecord = root + 1;
+    currentRecord->listEnd = nullptr;
+    // PerftCount counts every node down to its depth: the leaves are the difference.
+    uint64_t count = 1;
+    if (depth > 1) count = PerftCount(depth - 1) - (depth > 2 ? PerftCount(depth - 2) : 0);
+    currentRecord = root;
+    UnmakeMove(moves[i], undo);
+    MoveToText(text, moves[i]);
+    std::printf("%s: %" PRIu64 "\n", text, count);
+    total += count;
+  }
+  std::printf("\nNodes searched: %" PRIu64 "\n", total);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "book/book.h"
+#include "book/polyglot.h"
 #include "driver/driver.h"
 #include "notation/notation.h"
 
@@ -59,7 +60,13 @@ Move PonderCandidate(Move played) {
   return m;
 }
 
-Move GameBookMove() { return bookEnabled && gamePly < 64 ? ChooseBookMove() : 0; }
+// The engine's own book holds standard positions: a Chess960 game consults
+// a Polyglot book file only.
+Move GameBookMove() {
+  if (!bookEnabled || gamePly >= 64) return 0;
+  if ((chess960Game || !pos.rules.standard) && !PolyglotBookInUse()) return 0;
+  return ChooseBookMove();
+}
 
 namespace {
 

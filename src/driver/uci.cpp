@@ -126,6 +126,7 @@ void PrintOptions() {
   std::printf("option name UCI_AnalyseMode type check default false\n");
   std::printf("option name UCI_LimitStrength type check default false\n");
   PrintSpin("UCI_Elo");
+  std::printf("option name UCI_Chess960 type check default false\n");
 }
 
 // A spin option's value: a whole number within its range (a sign allowed).
@@ -136,6 +137,13 @@ bool SpinValue(const SpinOption& o, const std::string& word, int64_t& value) {
   if (errno || end == word.c_str() || *end || v < o.min || v > o.max) return false;
   value = v;
   return true;
+}
+
+// Chess960 games read KQkq as X-FEN and write castling as the king taking
+// its own rook, from the standard start too.
+void SetChess960(bool on) {
+  chess960Game = on;
+  castlingText = on ? CastlingText::KingTakesRook : CastlingText::KingStep;
 }
 
 bool Checked(const std::string& value) { return value == "true"; }
@@ -150,8 +158,8 @@ void SetOption(const std::vector<std::string>& w) {
   const std::string value = valueAt == w.end() ? "" : Joined(w, v + 1, w.size());
   for (char& c : name) c = char(std::tolower((unsigned char)c));
   const SpinOption* spin = FindSpin(name);
-  const bool check =
-      name == "ponder" || name == "ownbook" || name == "uci_analysemode" || name == "uci_limitstrength";
+  const bool check = name == "ponder" || name == "ownbook" || name == "uci_analysemode" ||
+                     name == "uci_limitstrength" || name == "uci_chess960";
   // A value out of range or no number leaves the option as it was.
   int64_t number = 0;
   if ((spin && !SpinValue(*spin, value, number)) || (check && value != "true" && value != "false"))
@@ -159,7 +167,8 @@ void SetOption(const std::vector<std::string>& w) {
   if (name == "hash") {
     SetTableSize(int(number));
   } else if (name == "threads") {
-    searchThreads = int(number);
+    const std::string shortfall = ChangeSearchThreads(number);
+    if (!shortfall.empty()) InfoString(shortfall);
   } else if (name == "ponder") {
     ponderEnabled = Checked(value);
   } else if (name == "ownbook") {
@@ -175,6 +184,8 @@ void SetOption(const std::vector<std::string>& w) {
     analyseMode = Checked(value);
   } else if (name == "uci_limitstrength") {
     strengthLimited = Checked(value);
+  } else if (name == "uci_chess960") {
+    SetChess960(Checked(value));
   } else if (name == "uci_elo") {
     strengthElo = int(number);
   } else if (name == "bookfile") {
@@ -218,7 +229,8 @@ void PositionCommand(const std::vector<std::string>& w) {
     TakeBackPlies(GameMovesPlayed() - first);
   } else if (!SetupGame(fen.c_str())) {
     positionRefused = true;
-    return InfoString("illegal position: " + fen);
+    const char* why = CastlingRefusal();
+    return InfoString("illegal position: " + fen + (why ? std::string(" (") + why + ")" : ""));
   } else {
     first = 0;
   }
@@ -472,6 +484,10 @@ void NoMoveToSearch(const SearchLimits& limits) {
 
 void GoCommand(const std::vector<std::string>& w) {
   if (!positionReady) SetupGame(StartFen);
+  if (w.size() >= 2 && w[1] == "perft") {
+    if (positionRefused) return InfoString("no position to count: the last one was refused");
+    return PerftDivide(int(std::clamp<int64_t>(Number(w.size() > 2 ? w[2] : "", 1), 1, 127)));
+  }
   if (positionRefused) {
     InfoString("no position to search: the last one was refused");
     return BestMove(0);
@@ -567,6 +583,7 @@ void UciLoop() {
   analyseMode = false;
   strengthLimited = false;
   strengthElo = DefaultElo;
+  SetChess960(false);
   if (!Command("uci")) return;
   if (!OpenBook()) {
     std::string message = BookMessage();

@@ -313,7 +313,11 @@ bool NewerCommand(const char* word) {
   } else if (Exact(word, "memory")) {
     MemoryCommand();
   } else if (Exact(word, "cores")) {
-    searchThreads = int(std::clamp(Arguments().Number(), 1LL, (long long)MaxSearchThreads));
+    const std::string shortfall = ChangeSearchThreads(Arguments().Number());
+    if (!shortfall.empty()) {
+      std::printf("telluser %s\n", shortfall.c_str());
+      engineLog << "-Z: telluser " << shortfall << std::endl;
+    }
   } else if (Exact(word, "analyze")) {
     TakeBackPonderMove();
     engineMode = Force;
@@ -421,6 +425,21 @@ void SetboardCommand() {
   if (!boardRefused) return;
   std::printf("tellusererror Illegal position\n");
   engineLog << "-Z: tellusererror Illegal position" << std::endl;
+  if (const char* why = CastlingRefusal()) engineLog << "-Z: " << why << std::endl;
+}
+
+// Chess960 games read KQkq as X-FEN and write castling as O-O and O-O-O.
+void SetChess960(bool on) {
+  chess960Game = on;
+  castlingText = on ? CastlingText::Letters : CastlingText::KingStep;
+}
+
+// "variant fischerandom" or "variant normal", the two the engine announces.
+void VariantCommand() {
+  char name[WordSize];
+  Arguments().Word(name);
+  if (Exact(name, "fischerandom") || Exact(name, "normal")) return SetChess960(Exact(name, "fischerandom"));
+  std::printf("Error (unsupported variant): %s\n", name);
 }
 
 void TestCommand() {
@@ -537,7 +556,9 @@ void Dispatch(const char* word) {
   if (Move move = GameTextToMove(word))
     if (MoveCommand(word, move)) return;
   if (Exact(word, "go")) return GoCommand(word);
+  if (Exact(word, "variant")) return VariantCommand();
   if (Exact(word, "new")) {
+    SetChess960(false);   // a new game is normal chess until "variant" says otherwise
     PrepareTT();
     // Limits of the last game end with it; the clock comes again with "time".
     xboardDepthLimit = 0;
@@ -627,6 +648,7 @@ void XboardThinkingLine(int depth, int score, const char*) {
 
 void CommandLoop() {
   ponderEnabled = true;
+  SetChess960(false);
   engineMode = Force;
   if (!EngineStartup()) return;
   searchInputHandler = SearchInput;

@@ -172,7 +172,8 @@ inline uint32_t PawnStage(int totalMaterial) {
   return (totalMaterial >= 71) + (totalMaterial >= 63) + (totalMaterial >= 15);
 }
 
-// Set by every store, so that clearing an untouched cache costs nothing.
+// Set by the first store, so that clearing an untouched cache costs nothing;
+// only when still clear, or every store would pass its line between threads.
 bool pawnHashUsed = false;   // static storage starts zeroed
 
 // Slot: bits 20-31 key check, bits 16-19 pawn-table stage, bits 0-15 score
@@ -187,7 +188,8 @@ int PawnStructure(int totalMaterial) {
   if ((slot >> 20) == (key >> 20) && (slot & 0xFFFF) != 0 && ((slot >> 16) & 0xF) == stage)
     return int(slot & 0xFFFF) - 8190;
   const int p = PawnStructureScore();
-  __atomic_store_n(&pawnHashUsed, true, __ATOMIC_RELAXED);
+  if (!__atomic_load_n(&pawnHashUsed, __ATOMIC_RELAXED))
+    __atomic_store_n(&pawnHashUsed, true, __ATOMIC_RELAXED);
   __atomic_store_n(slotAddress, (key & 0xFFF00000u) | (stage << 16) | uint32_t(p + 8190), __ATOMIC_RELAXED);
   return p;
 }

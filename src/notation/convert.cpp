@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int PositionPlies = 64;   // positions per game kept for the book
-
 InputFile pgnInput;
 InputFile listInput;
 InputFile gameInput;
@@ -243,7 +241,7 @@ void CmdPgn2Pos(const char* pgnFile) {
       if (ReadPgnGame(record, pgnInput)) {
         failed = MakeRoomForGame(converted, names);
         if (failed) break;
-        WriteGamePositionsSplit(record, posOutputs, PositionPlies);
+        WriteGamePositionsSplit(record, posOutputs, MaxPositionPlies);
         ++converted;
       } else {
         WarnSkipped(converted + ++skipped, pgnFile);
@@ -340,9 +338,9 @@ void CmdGame2Pos(const char* gameFile, const char* posFile) {
   const char* error = nullptr;
   try {
     while (!textOutput.writeError && ReadGameRecord(record, gameInput)) {
-      int plies = PlyCount(record) < PositionPlies ? PlyCount(record) : PositionPlies;
+      int plies = PlyCount(record) < MaxPositionPlies ? PlyCount(record) : MaxPositionPlies;
       CheckGameMoves(record, plies);
-      WriteGamePositions(record, textOutput, PositionPlies);
+      WriteGamePositions(record, textOutput, MaxPositionPlies);
       ShowProgress(++done, games, shown);
     }
   } catch (const ConversionError& e) {

@@ -46,6 +46,7 @@ void ResetPosition() {
   pos.kingSquare[0] = pos.kingSquare[1] = NoKing;
   pos.gameEpSquare = 0;
   pos.gameCastling = 0;
+  SetStandardCastlingRules();
   sideToMove = White;
 }
 
@@ -105,30 +106,73 @@ const char* ReadPlacement(const char* p, bool& ok) {
   return p;
 }
 
-const char* ReadCastling(const char* p) {
-  for (int i = 0; i < 4; ++i) {
-    char c = *p;
-    if (!c) return p;
-    ++p;
-    if (c == 'K') pos.castling |= WhiteKingSide;
-    else if (c == 'Q') pos.castling |= WhiteQueenSide;
-    else if (c == 'k') pos.castling |= BlackKingSide;
-    else if (c == 'q') pos.castling |= BlackQueenSide;
-    else return p;
-  }
-  return p;
+// The file of the rook a K or Q (k or q) names, -1 when there is none:
+// the corner rook beside an e-file king, as in standard chess; in a
+// Chess960 game otherwise the outermost rook on that wing (X-FEN). A
+// standard game drops such a right, as stored records expect.
+int NamedRookFile(int colour, bool kingSide) {
+  const Square king = pos.kingSquare[colour];
+  const Square back = colour == White ? 56 : 0;
+  if (RowOf(king) != RowOf(back)) return -1;
+  const int rook = PieceOf(RookKind, colour), corner = kingSide ? 7 : 0;
+  if (FileOf(king) == 4 && pos.board[back + corner] == rook) return corner;
+  if (!chess960Game) return -1;
+  for (int file = corner; file != FileOf(king); file += kingSide ? -1 : 1)
+    if (pos.board[back + file] == rook) return file;
+  return -1;
 }
 
-// A right is kept only with king and rook on their squares: castling
-// without them would conjure pieces.
-void DropImpossibleRights() {
-  const uint8_t* b = pos.board;
-  if (b[60] != WKing) pos.castling &= ~(WhiteKingSide | WhiteQueenSide);
-  if (b[4] != BKing) pos.castling &= ~(BlackKingSide | BlackQueenSide);
-  if (b[63] != WRook) pos.castling &= ~WhiteKingSide;
-  if (b[56] != WRook) pos.castling &= ~WhiteQueenSide;
-  if (b[7] != BRook) pos.castling &= ~BlackKingSide;
-  if (b[0] != BRook) pos.castling &= ~BlackQueenSide;
+// The file a castling letter names for `colour`'s king on its first rank:
+// a rook's file (Shredder-FEN, or X-FEN's inner rook), -1 for a letter
+// naming no rook of that colour there.
+int LetteredRookFile(int colour, char file) {
+  const Square king = pos.kingSquare[colour];
+  const Square back = colour == White ? 56 : 0;
+  const int f = file - 'a';
+  if (RowOf(king) != RowOf(back) || f == FileOf(king)) return -1;
+  return pos.board[back + f] == PieceOf(RookKind, colour) ? f : -1;
+}
+
+// Why the last FEN this thread read was refused, when its castling field was.
+thread_local const char* castlingRefusal = nullptr;
+
+bool RefuseCastling(const char* why) {
+  castlingRefusal = why;
+  return false;
+}
+
+// The castling field: "-", KQkq, rook files (HAha) or a mixture (KQhe).
+// Sets the rights and the game's castling rules; false for a field with a
+// letter that names no castling rook, or two rooks for one wing.
+bool ReadCastlingField(const char*& p) {
+  int kingFile[2] = {-1, -1}, rookFile[4] = {-1, -1, -1, -1};
+  if (*p == '-') ++p;
+  else
+    for (; *p > ' '; ++p) {
+      const int colour = *p >= 'A' && *p <= 'Z' ? White : Black;
+      const char letter = colour == White ? char(*p - 'A' + 'a') : *p;
+      int file;
+      if (letter == 'k' || letter == 'q') {
+        file = NamedRookFile(colour, letter == 'k');
+        if (file < 0) continue;
+      } else if (letter >= 'a' && letter <= 'h') {
+        file = LetteredRookFile(colour, letter);
+        if (file < 0)
+          return RefuseCastling("a castling file names no rook beside its king on the first rank");
+      } else {
+        return RefuseCastling("the castling field holds a character other than KQkq, file letters or -");
+      }
+      const int kingAt = FileOf(pos.kingSquare[colour]);
+      const int i = CastlingIndex(colour, file > kingAt);
+      if (rookFile[i] >= 0 && rookFile[i] != file)
+        return RefuseCastling("the castling field names two rooks for one wing");
+      rookFile[i] = file;
+      kingFile[colour] = kingAt;
+    }
+  SetCastlingRules(kingFile, rookFile);
+  for (int i = 0; i < 4; ++i)
+    if (rookFile[i] >= 0) pos.castling |= CastlingRightOf[i];
+  return true;
 }
 
 // The square named by an en-passant field, or 0 unless it is the target
@@ -195,6 +239,8 @@ bool FindEpdOperand(const char* p, char* operand) {
   return p[n] == ';' || p[n] == ' ';
 }
 
+}   // namespace
+
 // Material a game can reach: at most 8 pawns a side, and no more extra
 // queens, rooks, bishops and knights than pawns have gone missing.
 bool MaterialPossible() {
@@ -210,6 +256,8 @@ bool MaterialPossible() {
   }
   return true;
 }
+
+namespace {
 
 void SetDerivedState() {
   for (int c = Black; c <= White; ++c) {
@@ -228,8 +276,11 @@ void SetDerivedState() {
 
 }   // namespace
 
+const char* CastlingRefusal() { return castlingRefusal; }
+
 bool SetupFen(const char* text, FenTail* tail) {
   if (!historyTop) historyTop = pos.history;   // the thread's first position
+  castlingRefusal = nullptr;
   SavePosition();
   ResetPosition();
   bool ok;
@@ -245,8 +296,7 @@ bool SetupFen(const char* text, FenTail* tail) {
 
   p = SkipBlanks(p);
   if (!*p) return RestorePosition();   // ends before the castling field
-  p = ReadCastling(p);
-  DropImpossibleRights();
+  if (!ReadCastlingField(p)) return RestorePosition();
 
   p = SkipBlanks(p);
   if (!*p) return RestorePosition();   // ends before the en-passant field

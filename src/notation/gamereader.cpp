@@ -14,7 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
+#include "notation/pgnscan.h"
+#include "system/options.h"
+#include "system/progress.h"
 #include "system/system.h"
 
 // ---------------------------------------------------------------- names
@@ -92,35 +97,9 @@ SpeedClass SpeedOfTimeControl(const char* value) {
 
 // ---------------------------------------------------------------- options
 
-const char* const ReaderOptionsHelp =
-    "reader options:\n"
-    "  --keep-going       skip a bad game with its reason instead of stopping at it\n"
-    "  --min-elo N        only games whose players are both rated N or more\n"
-    "  --speed LIST       only games of these classes of TimeControl (base + 40 x increment):\n"
-    "                     ultrabullet, bullet, blitz, rapid, classical, correspondence\n"
-    "  --player NAME      only the games of NAME, and only the positions NAME is to move in\n"
-    "  --color white|black  only the positions of that side (with --player: NAME's games as that side)\n"
-    "  --max-ply N        positions of the first N plies of each game (1 to 64, default 64)\n"
-    "  --dedupe           a game met again (players, date, moves) counts once\n"
-    "  --dedupe-memory MB bound of the set of games seen (default 256)\n"
-    "  --dedupe-file PATH the set of games seen, read before and saved after (with --dedupe)\n"
-    "  --no-progress      no progress line on standard error\n"
-    "  --label NAME       the file name shown in messages (a share of a file)\n"
-    "  --line-offset N    lines before this input in that file\n"
-    "  --game-offset N    games before this input in that file\n"
-    "PGN may be '-' (standard input), a pipe, or gzip, bzip2, xz, zstd or zip compressed.\n";
-
 namespace {
 
-bool ParseNumber(const char* text, int64_t low, int64_t high, int64_t& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end || errno || value < low || value > high) return false;
-  out = value;
-  return true;
-}
-
+// The speed names as --speed takes them, into a SpeedBit mask.
 bool ParseSpeeds(const char* list, unsigned& mask) {
   mask = 0;
   const char* p = list;
@@ -139,94 +118,68 @@ bool ParseSpeeds(const char* list, unsigned& mask) {
   return mask != 0;
 }
 
-// One option with its value; false with `error` set.
-bool TakeOption(const char* name, const char* value, ReaderOptions& o, char* error) {
-  int64_t n = 0;
-  auto bad = [&](const char* what) {
-    FormatText(error, 256, "%s needs %s", name, what);
-    return false;
-  };
-  if (!std::strcmp(name, "--min-elo")) {
-    if (!ParseNumber(value, 1, 4000, n)) return bad("a rating from 1 to 4000");
-    o.minElo = int(n);
-  } else if (!std::strcmp(name, "--speed")) {
-    if (!ParseSpeeds(value, o.speeds))
-      return bad("a list of ultrabullet, bullet, blitz, rapid, classical, correspondence (commas between)");
-  } else if (!std::strcmp(name, "--player")) {
-    if (!*value || std::strlen(value) >= sizeof o.player) return bad("a name of 1 to 127 characters");
-    std::strcpy(o.player, value);
-  } else if (!std::strcmp(name, "--color")) {
+using S = OptionSpec;
+constexpr OptionSpec ReaderSpecs[] = {
+    {"--keep-going", S::Flag, "", 0, 0, "", "skip a bad game with its reason instead of stopping at it"},
+    {"--min-elo", S::Number, "N", 1, 4000, "a rating from 1 to 4000",
+     "only games whose players are both rated N or more"},
+    {"--speed", S::Text, "LIST", 0, 255,
+     "a list of ultrabullet, bullet, blitz, rapid, classical, correspondence (commas between)",
+     "only games of these classes of TimeControl (base + 40 x increment):\n"
+     "ultrabullet, bullet, blitz, rapid, classical, correspondence"},
+    {"--player", S::Text, "NAME", 0, 127, "a name of 1 to 127 characters",
+     "only the games of NAME, and only the positions NAME is to move in"},
+    {"--color", S::Text, "white|black", 0, 5, "white or black",
+     "only the positions of that side (with --player: NAME's games as that side)"},
+    {"--max-ply", S::Number, "N", 1, MaxPositionPlies, "a number from 1 to 64",
+     "positions of the first N plies of each game (1 to 64, default 64)"},
+    {"--dedupe", S::Flag, "", 0, 0, "", "a game met again (players, date, moves) counts once"},
+    {"--dedupe-memory", S::Number, "MB", 1, 65536, "a number of megabytes from 1 to 65536",
+     "bound of the set of games seen (default 256)"},
+    {"--dedupe-file", S::Text, "PATH", 0, 255, "a file name of 1 to 255 characters",
+     "the set of games seen, read before and saved after (with --dedupe)"},
+    {"--no-progress", S::Flag, "", 0, 0, "", "no progress line on standard error"},
+    {"--label", S::Text, "NAME", 0, 255, "a name of 1 to 255 characters",
+     "the file name shown in messages (a share of a file)"},
+};
+static_assert(sizeof ReaderOptions::player > 127 && sizeof ReaderOptions::dedupeFile > 255 &&
+                  sizeof ReaderOptions::label > 255,
+              "room for the longest values the table takes");
+
+bool SetReaderOption(void* target, const OptionSpec& spec, int64_t n, const char* value) {
+  ReaderOptions& o = *static_cast<ReaderOptions*>(target);
+  const char* name = spec.name;
+  if (!std::strcmp(name, "--keep-going")) o.keepGoing = true;
+  else if (!std::strcmp(name, "--min-elo")) o.minElo = int(n);
+  else if (!std::strcmp(name, "--speed")) return ParseSpeeds(value, o.speeds);
+  else if (!std::strcmp(name, "--player")) std::strcpy(o.player, value);
+  else if (!std::strcmp(name, "--color")) {
     if (!strcasecmp(value, "white")) o.color = 1;
     else if (!strcasecmp(value, "black")) o.color = 2;
-    else return bad("white or black");
-  } else if (!std::strcmp(name, "--max-ply")) {
-    if (!ParseNumber(value, 1, MaxPositionPlies, n)) return bad("a number from 1 to 64");
-    o.maxPly = int(n);
-  } else if (!std::strcmp(name, "--dedupe-memory")) {
-    if (!ParseNumber(value, 1, 65536, n)) return bad("a number of megabytes from 1 to 65536");
-    o.dedupeMegabytes = int(n);
-  } else if (!std::strcmp(name, "--dedupe-file")) {
-    if (!*value || std::strlen(value) >= sizeof o.dedupeFile)
-      return bad("a file name of 1 to 255 characters");
+    else return false;
+  } else if (!std::strcmp(name, "--max-ply")) o.maxPly = int(n);
+  else if (!std::strcmp(name, "--dedupe")) o.dedupe = true;
+  else if (!std::strcmp(name, "--dedupe-memory")) o.dedupeMegabytes = int(n);
+  else if (!std::strcmp(name, "--dedupe-file")) {
     std::strcpy(o.dedupeFile, value);
     o.dedupe = true;
-  } else if (!std::strcmp(name, "--label")) {
-    if (!*value || std::strlen(value) >= sizeof o.label) return bad("a name of 1 to 255 characters");
-    std::strcpy(o.label, value);
-  } else if (!std::strcmp(name, "--line-offset")) {
-    if (!ParseNumber(value, 0, INT64_MAX / 2, n)) return bad("a number of lines");
-    o.lineOffset = n;
-    if (!o.gameOffset) o.gameNumbers = false;
-  } else if (!std::strcmp(name, "--game-offset")) {
-    if (!ParseNumber(value, 0, INT64_MAX / 2, n)) return bad("a number of games");
-    o.gameOffset = n;
-    o.gameNumbers = true;
-  } else {
-    return false;
-  }
+  } else if (!std::strcmp(name, "--no-progress")) o.progress = false;
+  else if (!std::strcmp(name, "--label")) std::strcpy(o.label, value);
   return true;
 }
-
-constexpr const char* ValueOptions[] = {"--min-elo",     "--speed",         "--player", "--color",
-                                        "--max-ply",     "--dedupe-memory", "--label",  "--line-offset",
-                                        "--game-offset", "--dedupe-file"};
 
 }   // namespace
 
 bool ParseReaderOptions(int& count, char** words, ReaderOptions& options, char* error) {
-  int kept = 0;
-  for (int i = 0; i < count; ++i) {
-    const char* w = words[i];
-    if (!std::strcmp(w, "--keep-going")) {
-      options.keepGoing = true;
-      continue;
-    }
-    if (!std::strcmp(w, "--dedupe")) {
-      options.dedupe = true;
-      continue;
-    }
-    if (!std::strcmp(w, "--no-progress")) {
-      options.progress = false;
-      continue;
-    }
-    bool valued = false;
-    for (const char* name : ValueOptions) valued = valued || !std::strcmp(w, name);
-    if (valued) {
-      if (i + 1 == count) {
-        FormatText(error, 256, "%s needs a value", w);
-        return false;
-      }
-      if (!TakeOption(w, words[++i], options, error)) return false;
-      continue;
-    }
-    if (w[0] == '-' && w[1] == '-') {
-      FormatText(error, 256, "unknown option %.200s", w);
-      return false;
-    }
-    words[kept++] = words[i];
-  }
-  count = kept;
-  return true;
+  return TakeOptions(ReaderSpecs, int(std::size(ReaderSpecs)), count, words, &options, SetReaderOption, true,
+                     error);
+}
+
+void PrintReaderOptionsHelp(FILE* out) {
+  std::fputs("reader options:\n", out);
+  PrintOptions(out, ReaderSpecs, int(std::size(ReaderSpecs)));
+  std::fputs("PGN may be '-' (standard input), a pipe, or gzip, bzip2, xz, lzma, zstd or zip compressed.\n",
+             out);
 }
 
 // ---------------------------------------------------------------- the place of a game
@@ -247,11 +200,37 @@ void FormatSkip(char* out, size_t size, const GamePlace& place, const GameTags& 
   if (n >= 0 && size_t(n) < size) FormatText(out + n, size - size_t(n), "%s: %s", open ? ")" : "", reason);
 }
 
+void ReportSkip(const GamePlace& place, const GameTags& tags, const char* reason) {
+  static std::mutex reporting;   // the log is one stream for every reader's thread
+  char line[700];
+  FormatSkip(line, sizeof line, place, tags, reason);
+  std::lock_guard<std::mutex> lock(reporting);
+  ToolWarning("%s\n", line);
+  engineLog << line << '\n';
+}
+
 // ---------------------------------------------------------------- the source
 
 namespace {
 
 constexpr int ArchiveBlock = 1 << 16;
+
+// The compressed formats the reader takes: the first bytes that tell each,
+// and what makes libarchive undo it.
+struct Compression {
+  const char* name;
+  unsigned char magic[CompressionHeadBytes];
+  size_t length;
+  int (*support)(archive*);
+};
+constexpr Compression Compressions[] = {
+    {"gzip", {0x1f, 0x8b}, 2, archive_read_support_filter_gzip},
+    {"bzip2", {'B', 'Z', 'h'}, 3, archive_read_support_filter_bzip2},
+    {"xz", {0xfd, '7', 'z', 'X', 'Z', 0}, 6, archive_read_support_filter_xz},
+    {"lzma", {0x5d, 0, 0}, 3, archive_read_support_filter_lzma},
+    {"zstd", {0x28, 0xb5, 0x2f, 0xfd}, 4, archive_read_support_filter_zstd},
+    {"zip", {'P', 'K', 3, 4}, 4, archive_read_support_format_zip},
+};
 
 int PullArchive(void* state, unsigned char* out, int room);
 
@@ -277,6 +256,7 @@ struct GameReader::Impl {
   char error[256] = "";
   char name[256] = "";
   InputFile in;
+  PgnScanner scan;   // where each game ends
   GameRecord record;
   GameTags tags;
   UndoInfo undo[MaxGamePlies];
@@ -284,11 +264,11 @@ struct GameReader::Impl {
   uint64_t seenMask = 0;
   uint64_t seenCount = 0, seenLimit = 0;
   bool seenFullReported = false;
-  // Progress.
-  int64_t started = 0, lastShown = 0;
-  bool tty = false, lineOpen = false;
+  ProgressLine progress;
 
   bool OpenArchive(char* message);
+  // Of the source as stored: compressed bytes through libarchive.
+  int64_t BytesIn() { return source ? archive_filter_bytes(source, -1) : InputTell(in); }
 };
 
 namespace {
@@ -326,12 +306,7 @@ int PullArchive(void* state, unsigned char* out, int room) {
 // uuencoded block, a program's output) must still read as text.
 archive* NewArchive() {
   archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_filter_bzip2(a);
-  archive_read_support_filter_xz(a);
-  archive_read_support_filter_lzma(a);
-  archive_read_support_filter_zstd(a);
-  archive_read_support_format_zip(a);
+  for (const Compression& c : Compressions) c.support(a);
   archive_read_support_format_empty(a);
   archive_read_support_format_raw(a);
   return a;
@@ -370,6 +345,32 @@ void GameReader::Close() {
 }
 
 const char* GameReader::Name() const { return impl->name; }
+
+const char* CompressionOf(const unsigned char* head, size_t size) {
+  for (const Compression& c : Compressions)
+    if (size >= c.length && std::memcmp(head, c.magic, c.length) == 0) return c.name;
+  return nullptr;
+}
+
+const char* FileCompression(const char* path, char* error) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    FormatText(error, 256, "Cannot open PGN input file: '%s' (%s)", path,
+               fd < 0 ? std::strerror(errno) : "not a regular file");
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  unsigned char head[CompressionHeadBytes];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  close(fd);
+  if (got < 0) {
+    FormatText(error, 256, "Cannot read PGN input file: '%s' (%s)", path, std::strerror(errno));
+    return nullptr;
+  }
+  const char* name = CompressionOf(head, size_t(got));
+  return name ? name : "plain";
+}
 
 bool GameReader::Open(const char* path, char* error) {
   Close();
@@ -418,6 +419,15 @@ bool GameReader::OpenMemory(const void* bytes, size_t size, char* error) {
   return true;
 }
 
+bool GameReader::OpenText(const char* text, size_t size) {
+  Close();
+  counts = ReaderCounts();
+  counts.bytesTotal = int64_t(size);
+  FormatText(impl->name, sizeof impl->name, "%s", *options.label ? options.label : "memory");
+  OpenInputMemoryCounted(impl->in, text, int64_t(size));
+  return true;
+}
+
 // ---------------------------------------------------------------- the parser
 
 namespace {
@@ -441,43 +451,6 @@ constexpr bool EndsToken(int c) {
   return IsSpaceChar(c) || c == '{' || c == '(' || c == ')' || c == ';' || c == '$' || c == '[';
 }
 
-void SkipToLineEnd(InputFile& in) {
-  for (int c = GetChar(in); c >= 0 && c != '\n'; c = GetChar(in)) {
-  }
-}
-
-// A brace comment, its "{" read; braces nest. False at the end of input.
-bool SkipBraces(InputFile& in) {
-  // Most comments ("{ [%clk 0:09:58] }") close within the buffer, unnested.
-  const void* close = std::memchr(in.cur, '}', size_t(in.end - in.cur));
-  if (close && !std::memchr(in.cur, '{', size_t(static_cast<const unsigned char*>(close) - in.cur))) {
-    in.cur = static_cast<const unsigned char*>(close) + 1;
-    return true;
-  }
-  int depth = 1;
-  while (depth > 0) {
-    int c = GetChar(in);
-    if (c < 0) return false;
-    if (c == '{') ++depth;
-    else if (c == '}') --depth;
-  }
-  return true;
-}
-
-// A variation, its "(" read; comments inside are skipped whole.
-bool SkipParens(InputFile& in) {
-  int depth = 1;
-  while (depth > 0) {
-    int c = GetChar(in);
-    if (c < 0) return false;
-    if (c == '(') ++depth;
-    else if (c == ')') --depth;
-    else if (c == '{' && !SkipBraces(in)) return false;
-    else if (c == ';') SkipToLineEnd(in);
-  }
-  return true;
-}
-
 // Skips whitespace; `lineStart` tells whether the character returned
 // (consumed) is the first of its line.
 int NextSignificant(InputFile& in, bool& lineStart) {
@@ -488,36 +461,43 @@ int NextSignificant(InputFile& in, bool& lineStart) {
   }
 }
 
-// The rest of a game not read: up to the next game's tags.
-void SkipRestOfGame(InputFile& in) {
-  for (;;) {
-    int c = GetChar(in);
-    if (c < 0) return;
-    if (c == '{') SkipBraces(in);
-    else if (c == ';') SkipToLineEnd(in);
-    else if (c == '[') {
-      UngetChar(in);
-      return;
-    }
-  }
+using Scanner = PgnScanner;
+
+// The rest of a game not read: up to the next game's start.
+void SkipRestOfGame(InputFile& in, Scanner& s) {
+  if (s.mode == Scanner::GameStart) return;
+  s.lineStart = false;   // the reader stops after a token or a mark, never at a line's start
+  ScanInput(in, s, 0);
 }
 
-// Between games: whitespace, comments, "%" escape lines and byte-order
-// marks. Returns the game's first character (consumed) or -1.
-int SkipToGame(InputFile& in) {
-  bool lineStart = true;
-  for (;;) {
-    int c = NextSignificant(in, lineStart);
-    if (c == 0xEF && PeekChar(in) == 0xBB) {
-      GetChar(in);
-      if (PeekChar(in) == 0xBF) GetChar(in);
-      continue;
-    }
-    if (c == '%' || c == ';') SkipToLineEnd(in);
-    else if (c == '{') SkipBraces(in);
-    else return c;
-    lineStart = true;
+// After a tag: true when another follows, its "[" read; else the scanner
+// stops at the movetext, the next game or the end of the input.
+bool NextTag(InputFile& in, Scanner& s) {
+  // Most tags are "]", a line feed and the next tag.
+  if (s.mode == Scanner::Tags && s.back[0] == ']' && in.end - in.cur >= 2 && in.cur[0] == '\n' &&
+      in.cur[1] == '[') {
+    in.cur += 2;
+    s.Took('\n');
+    s.Took('[');
+    s.lineStart = false;
+    s.mode = Scanner::TagOpen;
+    return true;
   }
+  return ScanInput(in, s, Scanner::Bit(Scanner::TagOpen) | Scanner::Bit(Scanner::Movetext)) &&
+         s.mode == Scanner::TagOpen;
+}
+
+// A comment, variation or line comment whose first byte was read; false
+// when it does not end (at the end of the input, or cut by the next game).
+bool SkipAside(InputFile& in, Scanner& s, Scanner::Mode m) {
+  if (m == Scanner::Comment) {
+    if (const uint8_t* after = Scanner::ShortCommentEnd(in.cur, in.end)) {
+      in.cur = after;
+      return true;
+    }
+  }
+  s.Open(m, Scanner::Movetext);
+  return ScanInput(in, s, Scanner::Bit(Scanner::Movetext)) && s.mode == Scanner::Movetext;
 }
 
 // A tag's value kept, cut to the room there is; control bytes become "?".
@@ -589,29 +569,45 @@ void KeepTag(GameTags& t, const char* name, const char* value, Skip& skip) {
 constexpr int MaxTagLine = 510;   // as the prompt's reader
 
 // One tag, its "[" read: [Name "value"], the value's \" and \\ escapes
-// undone. Reads to the "]" (or the end of the line).
-void ReadTag(InputFile& in, GameTags& t, Skip& skip) {
+// undone. The scanner says which bytes are the name's and the value's, and
+// where the tag ends (its "]" or its line's end).
+void ReadTag(InputFile& in, Scanner& s, GameTags& t, Skip& skip) {
   char name[32], value[256];
-  int n = 0, v = 0, length = 0, c;
-  while ((c = GetChar(in)) == ' ' || c == '\t') ++length;
-  while (c >= 0 && c != '\n' && !IsSpaceChar(c) && c != '"' && c != ']') {
-    if (n + 1 < int(sizeof name)) name[n++] = char(c);
-    c = GetChar(in);
-    ++length;
-  }
-  name[n] = 0;
-  while (c == ' ' || c == '\t') c = GetChar(in), ++length;
-  if (c == '"') {
-    for (c = GetChar(in); c >= 0 && c != '"' && c != '\n'; c = GetChar(in)) {
-      ++length;
-      if (c == '\\' && (PeekChar(in) == '"' || PeekChar(in) == '\\')) c = GetChar(in);
-      if (c == '\r') continue;
-      if (v + 1 < int(sizeof value)) value[v++] = char(c);
+  int n = 0, v = 0, length = 1;   // the "["
+  auto keep = [&](int c) {
+    if (c != '\r' && v + 1 < int(sizeof value)) value[v++] = char(c);
+  };
+  int c = '[';
+  while (s.mode != Scanner::Tags) {
+    // Most bytes are a run of the name's or the value's, taken from the buffer.
+    if (s.mode == Scanner::TagName || s.mode == Scanner::TagValue) {
+      const bool inValue = s.mode == Scanner::TagValue;
+      const bool* run = inValue ? PgnStops.value : PgnStops.name;
+      for (; in.cur < in.end && !run[*in.cur]; ++in.cur) {
+        const int b = *in.cur;
+        if (b != '\r') ++length;
+        if (inValue) keep(b);
+        else if (n + 1 < int(sizeof name)) name[n++] = char(b);
+      }
     }
-    if (c == '"') c = GetChar(in);
+    if ((c = GetChar(in)) < 0) break;
+    if (c != '\n' && c != '\r') ++length;
+    Scanner::Mode was = s.mode;
+    if (!s.TagByte(uint8_t(c))) {   // read again: never twice
+      if (was == Scanner::TagEscape) keep('\\');
+      was = s.mode;
+      s.TagByte(uint8_t(c));
+    }
+    if (s.mode == Scanner::TagName) {
+      if (n + 1 < int(sizeof name)) name[n++] = char(c);
+    } else if (was == Scanner::TagEscape || (was == Scanner::TagValue && s.mode == Scanner::TagValue)) {
+      keep(c);
+    }
   }
+  s.back[0] = s.back[1] = s.back[2] = 0;   // the tag's bytes: no line end among them
+  if (c >= 0) s.Took(uint8_t(c));
+  name[n] = 0;
   value[v] = 0;
-  while (c >= 0 && c != ']' && c != '\n') c = GetChar(in), ++length;
   if (length > MaxTagLine && skip.reason == SkipReason::Count) {
     SetSkip(skip, SkipReason::TagLineTooLong, "a tag line longer than 510 characters");
   }
@@ -761,9 +757,10 @@ bool ReadDigitToken(Impl& r, int& plies, Skip& skip, bool& ended) {
   return PlayMove(r, word, plies, skip);
 }
 
-// The movetext up to its result, the next game's tags or the end of input.
+// The movetext up to its result, the next game's start or the end of input.
 bool ReadMoves(Impl& r, int& plies, Skip& skip) {
   InputFile& in = r.in;
+  if (r.scan.mode != Scanner::Movetext) return true;   // tags alone
   bool lineStart = false, ended = false;
   char word[16];
   while (!ended) {
@@ -773,20 +770,15 @@ bool ReadMoves(Impl& r, int& plies, Skip& skip) {
     switch (c) {
       case -1: return true;
       case '{':
-        if (SkipBraces(in)) continue;
-        SetSkip(skip, SkipReason::Unclosed, "a comment not closed at the end of the input");
-        return false;
       case '(':
-        if (SkipParens(in)) continue;
-        SetSkip(skip, SkipReason::Unclosed, "a variation not closed at the end of the input");
+        if (SkipAside(in, r.scan, c == '{' ? Scanner::Comment : Scanner::Variation)) continue;
+        SetSkip(skip, SkipReason::Unclosed, c == '{' ? "a comment not closed" : "a variation not closed");
         return false;
-      case ';':
-        SkipToLineEnd(in);
-        lineStart = true;
-        continue;
       case '%':
         if (!first) break;
-        SkipToLineEnd(in);
+        [[fallthrough]];
+      case ';':
+        SkipAside(in, r.scan, Scanner::LineComment);
         lineStart = true;
         continue;
       case '$':
@@ -794,7 +786,10 @@ bool ReadMoves(Impl& r, int& plies, Skip& skip) {
         continue;
       case '.':
       case ')': continue;
-      case '[': UngetChar(in); return true;
+      case '[':
+        UngetChar(in);
+        r.scan.mode = Scanner::GameStart;   // the next game's tags
+        return true;
       case '*':
         if (r.tags.result.letter == '*') return true;
         SetSkip(skip, SkipReason::ResultMismatch, "the move text ends with *, the Result tag says otherwise");
@@ -847,17 +842,24 @@ uint64_t GameHash(const GameTags& t, const GameRecord& record, int plies) {
 
 namespace {
 
+// The set of games seen, made once before the first game; false when
+// there is no room for it.
+bool MakeSeen(Impl& r, const ReaderOptions& o) {
+  const uint64_t slots = uint64_t(o.dedupeMegabytes) << 20 >> 3;
+  uint64_t capacity = 1;
+  while (capacity * 2 <= slots) capacity *= 2;
+  std::free(r.seen);
+  r.seen = static_cast<uint64_t*>(std::calloc(capacity, sizeof(uint64_t)));
+  if (!r.seen) return false;
+  r.seenMask = capacity - 1;
+  r.seenCount = 0;
+  r.seenLimit = capacity / 4 * 3;
+  r.seenFullReported = false;
+  return true;
+}
+
 // True when the game was met before; the set stops growing at its bound.
 bool SeenBefore(Impl& r, const ReaderOptions& o, uint64_t hash) {
-  if (!r.seen) {
-    uint64_t slots = uint64_t(o.dedupeMegabytes) << 20 >> 3;
-    uint64_t capacity = 1;
-    while (capacity * 2 <= slots) capacity *= 2;
-    r.seen = static_cast<uint64_t*>(std::calloc(capacity, sizeof(uint64_t)));
-    if (!r.seen) return false;
-    r.seenMask = capacity - 1;
-    r.seenLimit = capacity / 4 * 3;
-  }
   for (uint64_t i = hash & r.seenMask;; i = (i + 1) & r.seenMask) {
     if (r.seen[i] == hash) return true;
     if (r.seen[i]) continue;
@@ -873,15 +875,30 @@ bool SeenBefore(Impl& r, const ReaderOptions& o, uint64_t hash) {
   }
 }
 
-// --dedupe-file: the hashes of the games seen by earlier runs.
-void LoadSeen(Impl& r, const ReaderOptions& o) {
+// --dedupe-file: the hashes of the games seen by earlier runs; no file is
+// an empty set, a file that cannot be read or is cut short is an error.
+bool LoadSeen(Impl& r, const ReaderOptions& o, char* error) {
   FILE* f = std::fopen(o.dedupeFile, "rb");
-  if (!f) return;
+  if (!f) {
+    if (errno == ENOENT) return true;
+    FormatText(error, 256, "Cannot read the --dedupe-file '%s' (%s)", o.dedupeFile, std::strerror(errno));
+    return false;
+  }
   uint64_t hashes[4096];
   size_t got;
-  while ((got = std::fread(hashes, sizeof *hashes, 4096, f)) > 0)
-    for (size_t i = 0; i < got; ++i) SeenBefore(r, o, hashes[i]);
+  int64_t bytes = 0;
+  while ((got = std::fread(hashes, 1, sizeof hashes, f)) > 0) {
+    bytes += int64_t(got);
+    for (size_t i = 0; i < got / sizeof *hashes; ++i) SeenBefore(r, o, hashes[i]);
+    if (got % sizeof *hashes) break;
+  }
+  const bool failed = std::ferror(f);
   std::fclose(f);
+  if (failed) FormatText(error, 256, "Cannot read the --dedupe-file '%s'", o.dedupeFile);
+  else if (bytes % 8)
+    FormatText(error, 256, "The --dedupe-file '%s' is damaged: %lld bytes, not a whole number of games",
+               o.dedupeFile, static_cast<long long>(bytes));
+  return !failed && bytes % 8 == 0;
 }
 
 // Written under a temporary name and renamed: a killed run keeps the old set.
@@ -924,46 +941,6 @@ bool PassesFilters(const GameTags& t, const ReaderOptions& o, int& sides, Filter
   return true;
 }
 
-void FormatMegabytes(char* out, size_t size, int64_t bytes) {
-  FormatText(out, size, "%.1f MB", double(bytes) / 1e6);
-}
-
-}   // namespace
-
-namespace {
-
-// One progress line: what was read of how much, the rate and the time left.
-void ShowProgress(GameReader::Impl& r, const ReaderCounts& c, bool last) {
-  const int64_t now = NowMs();
-  if (!last && now - r.lastShown < (r.tty ? 250 : 5000)) return;
-  r.lastShown = now;
-  const double seconds = double(now - r.started) / 1000.0;
-  const double rate = seconds > 0 ? double(c.read) / seconds : 0;
-  char done[32], total[32], tail[200], text[520];
-  FormatMegabytes(done, sizeof done, c.bytesIn);
-  const long long games = c.read;
-  if (c.bytesTotal > 0) {
-    FormatMegabytes(total, sizeof total, c.bytesTotal);
-    const double part = double(c.bytesIn) / double(c.bytesTotal);
-    const double left = part > 0 ? seconds * (1 - part) / part : 0;
-    FormatText(tail, sizeof tail, " of %s (%.0f%%), %lld games, %.0f games/s, %d:%02d left", total,
-               100 * part, games, rate, int(left) / 60, int(left) % 60);
-  } else {
-    FormatText(tail, sizeof tail, ", %lld games, %.0f games/s, %.1f MB/s", games, rate,
-               seconds > 0 ? double(c.bytesIn) / 1e6 / seconds : 0);
-  }
-  FormatText(text, sizeof text, "reading %s: %s%s", r.name, done, tail);
-  if (r.tty) {
-    std::fprintf(stderr, "\r%s\033[K%s", text, last ? "\n" : "");
-    r.lineOpen = !last;
-  } else {
-    std::fprintf(stderr, "%s\n", text);
-  }
-  std::fflush(stderr);
-  engineLog << text << '\n';
-  engineLog.flush();
-}
-
 }   // namespace
 
 void GameReader::PrintSummary(FILE* out) const { PrintReaderCounts(out, counts); }
@@ -984,36 +961,48 @@ void PrintReaderCounts(FILE* out, const ReaderCounts& counts) {
 ReadOutcome GameReader::Run(GameVisitor& visitor) {
   Impl& r = *impl;
   InputFile& in = r.in;
-  r.started = r.lastShown = NowMs();
-  r.tty = options.progress && isatty(STDERR_FILENO);
-  if (options.dedupe && *options.dedupeFile) LoadSeen(r, options);
-  const int64_t firstShown = 2000;   // a short run shows no progress at all
+  r.progress.Start(r.name, options.progress);
+  if (options.dedupe) {
+    if (!MakeSeen(r, options)) {
+      FormatText(r.error, sizeof r.error, "Cannot make the --dedupe set of %d MB (out of memory)",
+                 options.dedupeMegabytes);
+      stopMessage = r.error;
+      return ReadOutcome::Failed;
+    }
+    if (*options.dedupeFile && !LoadSeen(r, options, r.error)) {
+      stopMessage = r.error;
+      return ReadOutcome::Failed;
+    }
+  }
   // The board alone: readers may run in several threads at once, and the
   // engine's tables and counters are not theirs to reset.
   SetupFen(StartFen, nullptr);
   ReadOutcome outcome = ReadOutcome::Done;
+  Scanner& scan = r.scan;
+  scan = Scanner();
   for (;;) {
-    const int c = SkipToGame(in);
-    if (c < 0) break;
-    UngetChar(in);
+    if (scan.mode != Scanner::GameStart && !ScanInput(in, scan, 0)) break;
     ++counts.read;
     GamePlace place{r.name, options.gameNumbers ? options.gameOffset + counts.read : 0,
                     options.lineOffset + InputLine(in)};
-    GetChar(in);
     GameTags& tags = r.tags;
     ClearTags(tags);
     Skip skip;
-    int cc = c;
-    while (cc == '[') {
-      ReadTag(in, tags, skip);
-      bool lineStart = false;
-      cc = NextSignificant(in, lineStart);
-      while (cc == '%' && lineStart) {
-        SkipToLineEnd(in);
-        cc = NextSignificant(in, lineStart);
-      }
+    const int c = GetChar(in);
+    if (c == '[') {
+      scan.mode = Scanner::TagOpen;
+      scan.Took('[');
+      // Tags, and between them blanks, comments and escape lines.
+      do ReadTag(in, scan, tags, skip);
+      while (NextTag(in, scan));
+      const bool cut = scan.mode == Scanner::GameStart && scan.unclosed;
+      if ((cut || scan.mode == Scanner::Comment) && skip.reason == SkipReason::Count)
+        SetSkip(skip, SkipReason::Unclosed, "a comment not closed");
+    } else {
+      UngetChar(in);
+      scan.mode = Scanner::Movetext;   // a game without tags
+      scan.lineStart = false;
     }
-    if (cc >= 0) UngetChar(in);
     CheckTags(tags, skip);
     int sides = 3, plies = 0;
     FilterReason why = FilterReason::Count;
@@ -1021,16 +1010,14 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
                   visitor.WantGame(tags, place, why);
     if (skip.reason == SkipReason::Count && !wanted) {
       ++counts.filtered[int(why < FilterReason::Count ? why : FilterReason::Player)];
-      SkipRestOfGame(in);
     } else if (skip.reason == SkipReason::Count) {
       const bool read = ReadMoves(r, plies, skip);
       TakeBackMoves(r, plies);
-      if (!read) SkipRestOfGame(in);
-      else if (!plies && tags.result.letter != '*') SetSkip(skip, SkipReason::NoMoves, "no moves");
-      else if (tags.result.letter == '*') SetSkip(skip, SkipReason::Unfinished, "unfinished (result *)");
-    } else {
-      SkipRestOfGame(in);
+      if (read && !plies && tags.result.letter != '*') SetSkip(skip, SkipReason::NoMoves, "no moves");
+      else if (read && tags.result.letter == '*')
+        SetSkip(skip, SkipReason::Unfinished, "unfinished (result *)");
     }
+    SkipRestOfGame(in, scan);
     if (skip.reason == SkipReason::Count && wanted) {
       GameRecord& record = r.record;
       record.result = tags.result;
@@ -1056,11 +1043,8 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
       ++counts.skipped[int(skip.reason)];
       visitor.Skipped(tags, place, skip.reason, skip.detail);
       if (reportSkips) {
-        char line[700];
-        FormatSkip(line, sizeof line, place, tags, skip.detail);
-        if (r.lineOpen) std::fputc('\n', stderr), r.lineOpen = false;
-        ToolWarning("%s\n", line);
-        engineLog << line << '\n';
+        r.progress.Interrupt();
+        ReportSkip(place, tags, skip.detail);
       }
       if (skip.stops && !options.keepGoing) {
         stopMessage = StopMessages[int(skip.reason)];
@@ -1069,26 +1053,31 @@ ReadOutcome GameReader::Run(GameVisitor& visitor) {
       }
     }
     if (options.progress && (counts.read & 63) == 0) {
-      counts.bytesIn = archive_filter_bytes(r.source, -1);
-      if (NowMs() - r.started >= firstShown) ShowProgress(r, counts, false);
+      counts.bytesIn = r.BytesIn();
+      r.progress.Update(counts.bytesIn, counts.bytesTotal, counts.read);
     }
   }
-  counts.bytesIn = archive_filter_bytes(r.source, -1);
+  counts.bytesIn = r.BytesIn();
   if (outcome == ReadOutcome::Done && (in.readError || r.failed)) {
     outcome = ReadOutcome::ReadError;
     stopMessage = *r.error ? r.error : "Cannot read the input file";
   }
-  if (options.progress && (r.lineOpen || (NowMs() - r.started >= firstShown && !r.tty)))
-    ShowProgress(r, counts, true);
-  if (options.dedupe && *options.dedupeFile && !SaveSeen(r, options))
+  if (options.progress) r.progress.Finish(counts.bytesIn, counts.bytesTotal, counts.read);
+  if (options.dedupe && *options.dedupeFile && !SaveSeen(r, options)) {
     ToolError("Cannot write the --dedupe-file '%s'\n", options.dedupeFile);
+    if (outcome == ReadOutcome::Done) {
+      FormatText(r.error, sizeof r.error, "Cannot write the --dedupe-file '%s'", options.dedupeFile);
+      stopMessage = r.error;
+      outcome = ReadOutcome::Failed;
+    }
+  }
   SetupFen(StartFen, nullptr);
   return outcome;
 }
 
 int GameReader::ReadRaw(void* out, int count) {
   const int got = ReadBytes(impl->in, out, count);
-  counts.bytesIn = archive_filter_bytes(impl->source, -1);
+  counts.bytesIn = impl->BytesIn();
   return got;
 }
 

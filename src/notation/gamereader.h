@@ -7,6 +7,7 @@
 // and every game skipped is named once, with its reason, on stderr.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -31,9 +32,10 @@ struct ReaderOptions {
   char dedupeFile[256] = "";       // --dedupe-file PATH: the set read before, saved after (implies --dedupe)
   bool progress = true;            // --no-progress: no progress line on stderr
   char label[256] = "";            // --label NAME: the file name shown in messages
-  int64_t lineOffset = 0;          // --line-offset N: lines before the input (a share of a file)
-  int64_t gameOffset = 0;          // --game-offset N: games before the input
-  bool gameNumbers = true;         // false after --line-offset alone: the numbers are not known
+  // Set by the binary build for each batch of a file, not on the command line:
+  int64_t lineOffset = 0;    // lines before the input
+  int64_t gameOffset = 0;    // games before the input
+  bool gameNumbers = true;   // false in a share of a file: the games before it are not counted
 };
 
 // Takes the reader's options out of a one-shot command's words (in place;
@@ -41,11 +43,22 @@ struct ReaderOptions {
 // option or value, with the reason in `error` (room for 256 characters).
 bool ParseReaderOptions(int& count, char** words, ReaderOptions& options, char* error);
 // The options' lines for "zelmot help COMMAND".
-extern const char* const ReaderOptionsHelp;
+void PrintReaderOptionsHelp(FILE* out);
 // "blitz", "classical", ...; nullptr for Count.
 const char* SpeedName(SpeedClass s);
 // The class of a TimeControl tag's value; Count when unknown ("?", empty).
 SpeedClass SpeedOfTimeControl(const char* value);
+
+// ---------------------------------------------------------------- compression
+
+// Bytes of a file's start that tell its compression.
+constexpr size_t CompressionHeadBytes = 6;
+// "gzip", "bzip2", "xz", "lzma", "zstd" or "zip" when the first bytes are
+// those of a format the reader undoes; nullptr otherwise (plain text).
+const char* CompressionOf(const unsigned char* head, size_t size);
+// The compression of a regular file, "plain" for none; nullptr with the
+// reason in `error` (room for 256 characters) when it cannot be read.
+const char* FileCompression(const char* path, char* error);
 
 // ---------------------------------------------------------------- games
 
@@ -64,7 +77,7 @@ enum class SkipReason : uint8_t {
   SetUp,            // [SetUp "1"] or [FEN]: not from the normal start
   Variant,          // [Variant] other than standard chess
   TooLong,          // more than 1023 plies
-  Unclosed,         // a comment or variation still open at the end of the input
+  Unclosed,         // a comment or variation still open at the next game's start or the end
   Duplicate,        // already in the game file (pgn2game)
   Count
 };
@@ -135,6 +148,7 @@ enum class ReadOutcome {
   Done,        // the whole input was read
   Stopped,     // a strict reader met a bad game, or the visitor stopped
   ReadError,   // the source could not be read (a damaged compressed stream)
+  Failed,      // the --dedupe set could not be made, read or saved
 };
 
 // One collection, read through once.
@@ -151,6 +165,9 @@ class GameReader {
   bool Open(const char* path, char* error);
   // Reads PGN from a block of memory (tests and fuzzing), compressed or not.
   bool OpenMemory(const void* bytes, size_t size, char* error);
+  // Reads plain PGN text from memory as it is (the batches of the binary
+  // build: no format to detect, nothing to decompress).
+  bool OpenText(const char* text, size_t size);
   // Reads every game; the position is the start position before and after.
   ReadOutcome Run(GameVisitor& visitor);
   void Close();
@@ -188,6 +205,9 @@ class GameReader {
 // "Warning: game 2 (skipped) file: a.pgn, line 23 (White "A", Black "B",
 // Site "S"): illegal move 12... Ra3".
 void FormatSkip(char* out, size_t size, const GamePlace& place, const GameTags& tags, const char* reason);
+// That message on standard error and in the log, whole, whatever number of
+// readers report at once.
+void ReportSkip(const GamePlace& place, const GameTags& tags, const char* reason);
 
 // ---------------------------------------------------------------- the one-shot converters
 

@@ -9,6 +9,9 @@ constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w 
 
 // FEN / EPD (fen.cpp)
 bool ReadFen(const char* text);
+// Material a game can reach, of the global position's pieces: at most 8
+// pawns a side, and no more extra pieces than pawns gone missing.
+bool MaterialPossible();
 // What follows the en-passant field of a FEN read by SetupFen.
 struct FenTail {
   const char* rest;   // the text after the en-passant field
@@ -18,6 +21,10 @@ struct FenTail {
 // leaves the search tables, the game counters and any EPD operation alone.
 // A refused text keeps the previous position.
 bool SetupFen(const char* text, FenTail* tail);
+// Why the last text this thread set up was refused when its castling field
+// was at fault (a letter naming no rook, two rooks for a wing, a bad
+// character); null otherwise.
+const char* CastlingRefusal();
 
 // Coordinate move text (movetext.cpp); the writer is the board's.
 Move GameTextToMove(const char* text);

@@ -38,14 +38,7 @@ int OwnPiece(char letter) {
   return sideToMove == White ? white : white + 1;
 }
 
-Move CastlingMove(bool kingSide) {
-  if (sideToMove == White) {
-    if (kingSide) return (pos.castling & WhiteKingSide) ? MoveWK : 0;
-    return (pos.castling & WhiteQueenSide) ? MoveWQ : 0;
-  }
-  if (kingSide) return (pos.castling & BlackKingSide) ? MoveBK : 0;
-  return (pos.castling & BlackQueenSide) ? MoveBQ : 0;
-}
+Move CastlingMove(bool kingSide) { return CastlingMoveOf(CastlingIndex(sideToMove, kingSide)); }
 
 // One step toward the mover's own side: +8 for White, -8 for Black.
 int BackStep() { return sideToMove == White ? 8 : -8; }

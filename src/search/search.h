@@ -191,9 +191,14 @@ struct TTEntry {
 // power of two) later.
 constexpr int TTBuckets = 1 << 20;
 constexpr int TTBucketBytes = 3 * sizeof(TTEntry);
-// The two halves, by side to move: each an array of buckets of three entries.
-extern TTEntry (*TransTable[2])[3];
-extern uint64_t ttBucketMask;
+// The table's read-mostly globals, on a cache line of their own: every probe
+// reads them, and a write to a line they shared would take it from every
+// other search thread's cache. Written only between searches.
+struct alignas(64) TableLayout {
+  TTEntry (*halves[2])[3];   // by side to move: each an array of buckets of three entries
+  uint64_t bucketMask;
+};
+extern TableLayout ttLayout;
 
 inline Move EntryMove(const TTEntry* e) { return Move(e->word0 & 0xFFFF); }
 inline int16_t EntryScore(const TTEntry* e) { return int16_t(int(e->word2 >> 18) - StoredScoreBias); }
@@ -204,7 +209,7 @@ inline int EntryDepth(const TTEntry* e) { return e->word2 & 0x7F; }
 // finds it in cache. Always inlined: a call to a function that only
 // prefetches may be dropped as one without effect.
 inline __attribute__((always_inline)) void PrefetchBucket(HashKey key, int side) {
-  const TTEntry* b = TransTable[side][uint32_t(key) & ttBucketMask];
+  const TTEntry* b = ttLayout.halves[side][uint32_t(key) & ttLayout.bucketMask];
   __builtin_prefetch(b);
   __builtin_prefetch(reinterpret_cast<const char*>(b) + TTBucketBytes - 1);
 }
@@ -265,6 +270,10 @@ int MateDistance(int score);
 
 constexpr int MaxSearchThreads = 256;
 extern int searchThreads;   // 1..MaxSearchThreads, set between searches
+// Sets searchThreads to `asked` (clamped to 1..MaxSearchThreads) and makes
+// its helpers now; returns the threads there are, fewer than asked when the
+// system will not make more (the searches then run with those).
+int SetSearchThreads(int64_t asked);
 // True on a helper thread.
 bool IsHelperThread();
 // A helper's stop test: the main thread has stopped. Also publishes the

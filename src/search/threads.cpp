@@ -192,6 +192,11 @@ void SaveStart() {
 
 bool IsHelperThread() { return helperIndex != 0; }
 
+int SetSearchThreads(int64_t asked) {
+  searchThreads = int(std::clamp<int64_t>(asked, 1, MaxSearchThreads));
+  return 1 + GrowPool(searchThreads - 1);
+}
+
 int SearchThreadIndex() { return helperIndex; }
 
 bool HelperStops() {

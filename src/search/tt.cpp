@@ -35,9 +35,9 @@ Block tableMemory(TTBuckets);
 
 }   // namespace
 
-TTEntry (*TransTable[2])[3] = {reinterpret_cast<TTEntry (*)[3]>(tableMemory.get()),
-                               reinterpret_cast<TTEntry (*)[3]>(tableMemory.get()) + TTBuckets};
-uint64_t ttBucketMask = TTBuckets - 1;
+TableLayout ttLayout = {{reinterpret_cast<TTEntry (*)[3]>(tableMemory.get()),
+                         reinterpret_cast<TTEntry (*)[3]>(tableMemory.get()) + TTBuckets},
+                        TTBuckets - 1};
 
 namespace {
 
@@ -47,7 +47,7 @@ constexpr int MinStoredScore = -StoredScoreBias;
 inline uint32_t KeyLow() { return uint32_t(pos.key); }
 inline uint32_t KeyHigh() { return uint32_t(pos.key >> 32); }
 
-inline TTEntry* Bucket() { return TransTable[sideToMove][KeyLow() & ttBucketMask]; }
+inline TTEntry* Bucket() { return ttLayout.halves[sideToMove][KeyLow() & ttLayout.bucketMask]; }
 
 // The game ply that ages entries. A helper reads its own copy (see
 // SetHelperTableAge): it may still be winding down while the main thread
@@ -107,7 +107,9 @@ struct alignas(64) Counters {
 };
 Counters counters[MaxSearchThreads];
 
-uint8_t& WriterOf(const TTEntry* b, int slot) { return writers[size_t(b - TransTable[0][0]) + size_t(slot)]; }
+uint8_t& WriterOf(const TTEntry* b, int slot) {
+  return writers[size_t(b - ttLayout.halves[0][0]) + size_t(slot)];
+}
 uint8_t Writer(const TTEntry* b, int slot) { return __atomic_load_n(&WriterOf(b, slot), __ATOMIC_RELAXED); }
 void SetWriter(const TTEntry* b, int slot, uint8_t w) {
   __atomic_store_n(&WriterOf(b, slot), w, __ATOMIC_RELAXED);
@@ -157,7 +159,7 @@ ThreadStats ThreadStatsOf(int index) {
   return ThreadStats{c.stores.load(), c.duplicated.load(), c.evicted.load(), c.deferred.load()};
 }
 void ResetThreadStats() {
-  writers.assign(size_t(2 * (ttBucketMask + 1) * 3), 0);
+  writers.assign(size_t(2 * (ttLayout.bucketMask + 1) * 3), 0);
   for (Counters& c : counters) c.stores = c.duplicated = c.evicted = c.deferred = 0;
 }
 void CountDeferred() { counters[SearchThreadIndex()].deferred.fetch_add(1, std::memory_order_relaxed); }
@@ -176,12 +178,14 @@ const TTEntry* ProbeTT() {
   return nullptr;
 }
 
-// Set by every store, so that clearing an untouched table (a set-up right
-// after another, the converters) costs nothing. Threads only ever set it.
+// Set by the first store, so that clearing an untouched table (a set-up
+// right after another, the converters) costs nothing. Threads only ever set
+// it, and only when it is still clear: a store on every table store would
+// pass its cache line between the search threads all the time.
 static bool tableUsed = false;   // static storage starts zeroed
 
 void StoreTT(int score, Move move, int bound, int depth) {
-  __atomic_store_n(&tableUsed, true, __ATOMIC_RELAXED);
+  if (!__atomic_load_n(&tableUsed, __ATOMIC_RELAXED)) __atomic_store_n(&tableUsed, true, __ATOMIC_RELAXED);
   const uint32_t low = KeyLow(), high = KeyHigh();
   if (score < MinStoredScore) score = MinStoredScore;
   if (score > MaxStoredScore) score = MaxStoredScore;
@@ -241,7 +245,7 @@ void SetHelperTableAge(int ply) {
 void ClearTT() {
   WaitForHelpers();
   if (!tableUsed) return;
-  std::memset(tableMemory.get(), 0, 2 * (ttBucketMask + 1) * TTBucketBytes);
+  std::memset(tableMemory.get(), 0, 2 * (ttLayout.bucketMask + 1) * TTBucketBytes);
   tableUsed = false;
   tablePrepared = true;
 }
@@ -258,14 +262,14 @@ uint64_t SetTableSize(int megabytes) {
   const uint64_t bytes = uint64_t(megabytes < 1 ? 1 : megabytes) << 20;
   uint64_t buckets = 1;
   while (2 * (2 * buckets) * TTBucketBytes <= bytes) buckets *= 2;
-  if (buckets - 1 != ttBucketMask) {
+  if (buckets - 1 != ttLayout.bucketMask) {
     // Allocate first: when memory is short the old table stays.
     Block fresh(buckets);
-    if (!fresh) return 2 * (ttBucketMask + 1) * TTBucketBytes;
+    if (!fresh) return 2 * (ttLayout.bucketMask + 1) * TTBucketBytes;
     tableMemory = std::move(fresh);
-    TransTable[0] = reinterpret_cast<TTEntry(*)[3]>(tableMemory.get());
-    TransTable[1] = TransTable[0] + buckets;
-    ttBucketMask = buckets - 1;
+    ttLayout.halves[0] = reinterpret_cast<TTEntry(*)[3]>(tableMemory.get());
+    ttLayout.halves[1] = ttLayout.halves[0] + buckets;
+    ttLayout.bucketMask = buckets - 1;
     tableUsed = false;
     tablePrepared = false;
   }
@@ -276,7 +280,7 @@ uint64_t SetTableSize(int megabytes) {
 int TableFullness() {
   int fresh = 0;
   for (int i = 0; i < 1000; ++i) {
-    const TTEntry e = LoadEntry(TransTable[i & 1][(i / 2) & ttBucketMask][0]);
+    const TTEntry e = LoadEntry(ttLayout.halves[i & 1][(i / 2) & ttLayout.bucketMask][0]);
     if ((e.word0 | e.word1 | e.word2) && AgeGap(e) == 0) ++fresh;
   }
   return fresh;

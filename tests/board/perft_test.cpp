@@ -38,9 +38,9 @@ struct PerftCase {
   std::vector<uint64_t> leaves;
 };
 
-std::vector<PerftCase> LoadTsv() {
+std::vector<PerftCase> LoadTsv(const char* file = "perft-positions.tsv") {
   std::vector<PerftCase> cases;
-  std::ifstream in(std::string(ZELMOT_FIXTURES) + "/perft-positions.tsv");
+  std::ifstream in(std::string(ZELMOT_FIXTURES) + "/" + file);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -70,6 +70,37 @@ TEST(Perft, PositionsFromFixtureFile) {
     auto leaves = Leaves(c.fen.c_str(), int(c.leaves.size()));
     EXPECT_EQ(leaves, c.leaves) << c.name << " " << c.fen;
   }
+}
+
+// Chess960 positions counted by python-chess (tools/chess960-perft-refs.py):
+// random starts played on a few moves, and the castling edge cases.
+TEST(Perft, Chess960PositionsFromFixtureFile) {
+  InitEngineForTests();
+  auto cases = LoadTsv("chess960-perft.tsv");
+  ASSERT_GT(cases.size(), 50u);
+  chess960Game = true;   // KQkq beside an e-file king may name inner rooks
+  for (const auto& c : cases) {
+    auto leaves = Leaves(c.fen.c_str(), int(c.leaves.size()));
+    EXPECT_EQ(leaves, c.leaves) << c.name << " " << c.fen;
+  }
+  chess960Game = false;
+}
+
+// The published Chess960 table the clients check engines against.
+TEST(Perft, Chess960PublishedPositions) {
+  InitEngineForTests();
+  struct {
+    const char* fen;
+    std::vector<uint64_t> leaves;
+  } cases[] = {
+      {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", {21, 528, 12189}},
+      {"b1q1rrkb/pppppppp/3nn3/8/P7/1PPP4/4PPPP/BQNNRKRB w GE - 1 9", {20, 479, 10471}},
+      {"1nbbnrkr/p1p1ppp1/3p4/1p3P1p/3Pq2P/8/PPP1P1P1/QNBBNRKR w HFhf - 0 9", {28, 1120, 31058}},
+      {"4k3/8/8/8/8/8/8/qRK5 w B - 0 1", {4, 65, 876}},
+      {"4k3/8/8/8/8/8/8/5KR1 w G - 0 1", {13, 58, 1033}},
+      {"qbbnr1kr/pppppp1p/4n1p1/8/8/4N1P1/PPPPPP1P/QBBNR1KR w HEhe - 2 3", {24, 572, 14415}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Leaves(c.fen, int(c.leaves.size())), c.leaves) << c.fen;
 }
 
 TEST(Perft, StandardPositionsDeeper) {
@@ -160,6 +191,26 @@ TEST(MakeUnmake, RestoresEveryFieldOverWholeTrees) {
     if (expected[i]) {
       EXPECT_EQ(n, expected[i]) << fens[i];
     }
+  }
+}
+
+// Castling with a king that stays, king and rook swapping, an inner rook,
+// and rook captures that take one right only.
+TEST(MakeUnmake, Chess960CastlingRestoresEveryField) {
+  InitEngineForTests();
+  const struct {
+    const char* fen;
+    uint64_t nodes;   // depths 1 to 3
+  } cases[] = {
+      {"4k3/8/8/8/8/8/8/6KR w H - 0 1", 12 + 53 + 948},
+      {"4k3/8/8/8/8/8/8/RRK5 w B - 0 1", 19 + 83 + 2154},
+      {"2rk4/8/8/8/8/8/8/2RK4 w Cc - 0 1", 12 + 117 + 1697},
+      {"r2k2rr/8/8/8/8/8/8/R2K2RR w GAga - 0 1", 31 + 789 + 23759},
+      {"1r2k1r1/P6P/8/8/8/8/p6p/1R2K1R1 w GBgb - 0 1", 41 + 1241 + 39075},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(ReadFen(c.fen)) << c.fen;
+    EXPECT_EQ(CheckedWalk(3), c.nodes) << c.fen;
   }
 }
 

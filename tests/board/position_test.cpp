@@ -29,6 +29,13 @@ TEST(PositionIsConsistent, NamesTheBrokenInvariant) {
       {"en-passant key", [] { historyTop->key = pos.key ^= ZobristTable[0][SquareOf("e3")]; }, "key differs"},
       {"held right's key", [] { historyTop->key = pos.key ^= ZobristTable[0][62]; }, "key differs"},
       {"pawn key", [] { pos.pawnKey ^= 1; }, "pawn key differs"},
+      {"castling rook", [] { pos.rules.path[CastlingIndex(White, true)].rookFrom = uint8_t(SquareOf("g1")); },
+       "castling right without its king and rook"},
+      {"castling wing", [] { pos.rules.path[CastlingIndex(White, true)].rookFrom = uint8_t(SquareOf("a1")); },
+       "castling rook on the wrong side"},
+      {"castling square", [] { pos.rules.rightsAt[SquareOf("h1")] = 0; },
+       "castling rook's square keeps no right"},
+      {"castling bits", [] { pos.castling |= 0x80; }, "unknown bit"},
   };
   InitEngineForTests();
   for (const Case& c : cases) {

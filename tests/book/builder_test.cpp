@@ -8,6 +8,7 @@
 
 #include "../support/command_line.h"
 #include "../support/random_games.h"
+#include "awkward_pgn.h"
 #include "book_test_util.h"
 
 namespace {
@@ -219,6 +220,43 @@ TEST_F(Pgn2Db, SharesAndPartitionsJoinToTheSameDatabases) {
   }
 }
 
+// Awkward shapes (see awkward_pgn.h) between random games: at every batch
+// size and in shares cut anywhere, the games are those pgn2pos reads.
+TEST_F(Pgn2Db, AwkwardGamesGiveTheTextPipelinesFilesHoweverCut) {
+  const std::string pgn = dir + "/awkward.pgn";
+  WriteText(pgn, awkward_pgn::Collection() + RandomCollection(41, 60) + awkward_pgn::Collection());
+  BuildByText({pgn}, dir + "/text", {"--keep-going"});
+  for (const char* size : {"1", "64", "1M"}) {
+    const std::string out = dir + "/bin-" + size;
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    CommandResult r = RunZelmot({"pgn2db", "--keep-going", "--jobs", "2", "--batch-size", size, pgn, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    BookIn(out);
+    ExpectSameBuild(dir + "/text", out, std::string("batches of ") + size);
+  }
+  const long long size = FileSize(pgn);
+  for (int shares : {7, 61}) {
+    const std::string runs = dir + "/runs-" + std::to_string(shares),
+                      out = dir + "/shares-" + std::to_string(shares);
+    ASSERT_EQ(mkdir(runs.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    for (int s = 0; s < shares; ++s) {
+      const std::string range =
+          std::to_string(size * s / shares) + ":" + std::to_string(size * (s + 1) / shares);
+      CommandResult r = RunZelmot({"pgn2runs", "--keep-going", "--partition-bits", "0", "--batch-size", "64",
+                                   "--share", range, pgn, runs, "share" + std::to_string(s)});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    CommandResult r = RunZelmot({"runmerge", runs, "0", runs});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Shell("cat '" + runs + "'/white-*.db > '" + out + "/white.db' && cat '" + runs +
+                    "'/black-*.db > '" + out + "/black.db'"),
+              0);
+    BookIn(out);
+    ExpectSameBuild(dir + "/text", out, std::to_string(shares) + " shares");
+  }
+}
+
 // The reader's options choose the same games and positions in both paths.
 TEST_F(Pgn2Db, ReaderOptionsChooseWhatPgn2posChooses) {
   const std::string pgn = dir + "/mixed.pgn";
@@ -340,6 +378,27 @@ TEST_F(Pgn2Db, FailuresLeaveTheFolderAsItWas) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(Listing(dir + "/out"), "white.db\n") << c.message;
     EXPECT_EQ(ReadText("out/white.db"), "old");
+  }
+}
+
+// The two databases change together: when white.db cannot be replaced (a
+// folder of that name), black.db stays the one of before, as it does when
+// there was none.
+TEST_F(Pgn2Db, TheDatabasesChangeTogetherOrNotAtAll) {
+  WriteText("games.pgn", "[Result \"1-0\"]\n\n1. e4 e5 1-0\n");
+  for (const bool hadBlack : {true, false}) {
+    const std::string out = hadBlack ? "with" : "without";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    if (hadBlack) WriteText(out + "/black.db", "old");
+    ASSERT_EQ(mkdir((out + "/white.db").c_str(), 0755), 0);
+    WriteText(out + "/white.db/keep", "");
+    CommandResult r = RunZelmot({"pgn2db", "games.pgn", out}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot replace file: " + out + "/white.db"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(out), hadBlack ? "black.db\nwhite.db\n" : "white.db\n") << out;
+    if (hadBlack) {
+      EXPECT_EQ(ReadText(out + "/black.db"), "old");
+    }
   }
 }
 

@@ -51,6 +51,14 @@ grep -q "map: converted 12 games in 13 shares" local.log || fail "not 13 shares:
 grep -q "reduce: 16 partitions merged and joined" local.log || fail "no reduce: $(cat local.log)"
 same_as_single local
 
+# A compressed collection is one share, whatever its format (zelmot says
+# which files are compressed): lzma too.
+mkdir lzma
+xz --format=lzma -c "${pgns[0]}" >games.pgn.lzma && xz --format=lzma -c "${pgns[1]}" >more.pgn.lzma
+"$make_book" --workers 2 --share-bytes 700 --min-games 1 games.pgn.lzma more.pgn.lzma lzma >lzma.log 2>&1 ||
+  fail "lzma on the cluster: $(cat lzma.log)"
+same_as_single lzma
+
 # --add on the cluster: the merge and the book run on a worker too.
 mkdir added
 "$make_book" --min-games 1 "${pgns[0]}" added >added.log 2>&1 || fail "first half: $(cat added.log)"

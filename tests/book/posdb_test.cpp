@@ -1,6 +1,7 @@
 // Position lines, database records, "dbcreate" and the two database searches.
 #include <cstring>
 
+#include "book/builder.h"
 #include "book_test_util.h"
 
 namespace {
@@ -41,6 +42,36 @@ TEST(PackBoard, NibblesFollowThePlacement) {
   uint8_t out[PackedBoardSize];
   EXPECT_FALSE(PackBoard("rnbxkbnr/8", 10, out));
   EXPECT_FALSE(PackBoard("9/8", 3, out));
+}
+
+// The packed board's three homes agree: the build packs the position,
+// PackBoard packs its FEN text, RecordFen unpacks either back to that text.
+TEST(PackBoard, RoundTripsThroughTheBuildAndTheFen) {
+  InitTables();
+  const char* const fens[] = {
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -",       // the start
+      "r3k2r/8/8/8/8/8/8/R3K2R b KQkq -",                           // every right
+      "r3k2r/8/8/8/8/8/8/R3K2R w Kq -",                             // some rights
+      "r3k2r/8/8/8/8/8/8/R3K2R w Qk -",                             //
+      "r3k2r/8/8/8/8/8/8/R3K2R b - -",                              // none
+      "rnbqkbnr/ppp1pppp/8/3pP3/8/8/PPPP1PPP/RNBQKBNR w KQkq d6",   // en passant
+      "rnbqkbnr/pppp1ppp/8/8/3Pp3/8/PPP1PPPP/RNBQKBNR b KQkq d3",   //
+      "8/8/8/4k3/8/8/8/4K3 w - -",                                  // empty ranks
+      "1Q2k3/8/8/8/8/8/8/QQ2K2N b - -",                             // promoted pieces
+      "N6n/8/8/3k4/8/8/8/B3K2b w - -",                              // pieces in the corners
+  };
+  for (const char* fen : fens) {
+    ASSERT_TRUE(ReadFen(fen)) << fen;
+    DbRecord built{};
+    RecordOfPosition(built, 1, 'W');
+    char text[100];
+    RecordFen(built, text);
+    EXPECT_STREQ(text, fen);
+    DbRecord parsed{};
+    ASSERT_TRUE(PackBoard(fen, std::strchr(fen, ' ') - fen, parsed.packed)) << fen;
+    EXPECT_EQ(std::memcmp(parsed.packed, built.packed, PackedBoardSize), 0) << fen;
+  }
+  ReadFen(StartFen);
 }
 
 TEST(ParsePositionLine, ReadsEveryField) {

@@ -131,6 +131,9 @@ TEST(CommandLine, ReadsCollectionsGameByGame) {
   ScratchFolder folder;
   const std::string mixed = Fixtures + "/pgn/mixed.pgn";
   ASSERT_EQ(std::system(("gzip -c '" + mixed + "' > '" + (folder / "mixed.pgn.gz") + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("xz --format=lzma -c '" + mixed + "' > '" + (folder / "mixed.pgn.lzma") + "'").c_str()),
+      0);
   const std::string gz = ReadText(folder / "mixed.pgn.gz");
   WriteText(folder / "cut.pgn.gz", gz.substr(0, gz.size() - 40));
   const std::vector<Case> cases = {
@@ -166,6 +169,14 @@ TEST(CommandLine, ReadsCollectionsGameByGame) {
       {{"pgn2pos", "."}, 1, "", "Cannot open PGN input file: '.'\n(cannot read '.': it is a folder)\n"},
       {{"bookcreate", "--min-games", "0"}, 1, "", "--min-games needs a number from 1 to 1000000\n"},
       {{"help", "pgn2pos"}, 0, "  --speed LIST ", ""},
+      {{"pgn2pos", "--keep-going", "mixed.pgn.lzma"},
+       0,
+       "converted: 3 games. (skipped: 9)\n",
+       "illegal move 4. Ra3"},
+      // What a file is, as the reader and the batch cutter see it; the options checked on the way.
+      {{"pgnformat", mixed, "mixed.pgn.gz", "mixed.pgn.lzma"}, 0, "plain\ngzip\nlzma\n", ""},
+      {{"pgnformat", "--min-elo", "0"}, 1, "", "zelmot pgnformat: --min-elo needs a rating from 1 to 4000\n"},
+      {{"pgnformat", "none.pgn"}, 1, "", "zelmot pgnformat: Cannot open PGN input file: 'none.pgn'"},
   };
   RunCases(folder, cases);
   // The summary, exactly.

@@ -11,7 +11,8 @@ namespace {
 constexpr const char* LateFeatures =
     "feature ping=1\nfeature myname=\"Zelmot\"\nfeature sigint=0\nfeature analyze=1\nfeature memory=1\n"
     "feature smp=1\n"
-    "feature option=\"BookFile -file \"\nfeature colors=0\nfeature variants=\"normal\"\nfeature nps=1\n"
+    "feature option=\"BookFile -file \"\nfeature colors=0\nfeature variants=\"normal,fischerandom\"\nfeature "
+    "nps=1\n"
     "feature exclude=1\nfeature option=\"MultiPV -spin 1 1 256\"\nfeature option=\"Clear Hash -button\"\n"
     "feature option=\"LimitStrength -check 0\"\nfeature option=\"Elo -spin 1800 1000 2400\"\n";
 

@@ -1,6 +1,8 @@
 // The engine with two search threads under a pretend GUI, in both protocols:
-// a pondering game, commands answered while the threads search, mates found.
+// a pondering game, commands answered while the threads search, mates found,
+// fewer threads than asked.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <regex>
 #include <string>
@@ -154,6 +156,46 @@ TEST(ThreadsPipe, NodeLimitCountsEveryThread) {
     // counted to the limit while the others' moves came on top).
     EXPECT_GE(last, c.nodes) << c.threads << " threads\n" << e.output;
     EXPECT_LE(last, c.nodes + c.slack) << c.threads << " threads\n" << e.output;
+    e.Send("quit\n");
+    EXPECT_EQ(e.Finish(), 0);
+  }
+}
+
+// When the system refuses helper threads (here: too little address space
+// for their stacks), both protocols say how many threads search, and the
+// search goes on with those.
+TEST(ThreadsPipe, FewerThreadsThanAskedAreSaid) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers need more address space than the limit leaves";
+#endif
+  struct Case {
+    bool uci;
+    const char* ask;
+    const char* said;
+    const char* go;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {true, "setoption name Threads value 256\n", "info string only ", "position startpos\ngo depth 4\n",
+       "bestmove "},
+      {false, "cores 256\n", "telluser only ", "new\nsd 4\ngo\n", "move "},
+  };
+  for (const Case& c : cases) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(600) << 20;   // the table and a few dozen 8 MB stacks
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    EngineProcess e;   // inherits the limit
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    if (c.uci) e.Send("uci\n");
+    else e.Handshake();
+    e.Send(c.ask);
+    ASSERT_TRUE(e.WaitFor(c.said)) << e.output;
+    EXPECT_TRUE(e.WaitFor(" of 256 search threads: the system refused more\n")) << e.output;
+    const size_t from = e.output.size();
+    e.Send(c.go);
+    EXPECT_TRUE(e.WaitFor(c.answer, 10000 * TimeScale, from)) << e.output;
     e.Send("quit\n");
     EXPECT_EQ(e.Finish(), 0);
   }

@@ -291,7 +291,7 @@ TEST(Xboard, HandshakeDoesNotWaitForAnswers) {
   e.Send("accepted done\naccepted setboard\naccepted colors\nping 1\nquit\n");
   EXPECT_EQ(e.Finish(), 0);
   EXPECT_NE(e.output.find("pong 1\n"), std::string::npos) << e.output;
-  EXPECT_NE(e.output.find("feature colors=0\nfeature variants=\"normal\"\n"), std::string::npos);
+  EXPECT_NE(e.output.find("feature colors=0\nfeature variants=\"normal,fischerandom\"\n"), std::string::npos);
 }
 
 // The move comes within the clock, whatever the increment; fixed times may

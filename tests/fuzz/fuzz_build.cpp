@@ -65,6 +65,9 @@ void Collection(const uint8_t* data, size_t size, uint8_t choice) {
   BuildOptions build;
   build.jobs = 1 + (choice >> 3) % 3;
   build.memory = uint64_t(build.jobs) * (600 << 10);   // about 10,000 positions a worker: runs
+  // Small batches: the inputs are short, and every game start must be a cut.
+  static constexpr size_t BatchSizes[] = {1, 64, 512, size_t(1) << 20};
+  build.batchBytes = BatchSizes[(choice >> 5) % 4];
   std::string dir = "out";
   char* words[] = {const_cast<char*>("g.pgn"), &dir[0]};
   RemoveTree("out");

@@ -145,6 +145,73 @@ TEST(Fen, EpdBestMoveIsChecked) {
   EXPECT_EQ(Fen(), "6k1/8/8/8/8/8/8/3QK3 w - -");   // the position itself is set
 }
 
+// Castling fields in both styles and mixed: what is read (the rights and
+// their rook files) shows in what is written back: X-FEN in a Chess960
+// game, files for Chess960 rights in a standard one, KQkq for standard ones.
+TEST(Fen, Chess960CastlingFields) {
+  Init();
+  struct Case {
+    bool chess960;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {true, "qbbnrnkr/pppppppp/8/8/8/8/PPPPPPPP/QBBNRNKR w HEhe -",
+       "qbbnrnkr/pppppppp/8/8/8/8/PPPPPPPP/QBBNRNKR w KQkq -"},
+      {true, "qbbnrnkr/pppppppp/8/8/8/8/PPPPPPPP/QBBNRNKR w KQkq -",
+       "qbbnrnkr/pppppppp/8/8/8/8/PPPPPPPP/QBBNRNKR w KQkq -"},
+      {false, "qbbnrnkr/pppppppp/8/8/8/8/PPPPPPPP/QBBNRNKR w HEhe -",
+       "qbbnrnkr/pppppppp/8/8/8/8/PPPPPPPP/QBBNRNKR w HEhe -"},
+      // A standard game keeps today's reading of KQkq: corner rooks only.
+      {false, "qbbnrnkr/pppppppp/8/8/8/8/PPPPPPPP/QBBNRNKR w KQkq -",
+       "qbbnrnkr/pppppppp/8/8/8/8/PPPPPPPP/QBBNRNKR w - -"},
+      // An inner rook keeps its file; mixtures read.
+      {true, "r2k2rr/8/8/8/8/8/8/R2K2RR w GAga -", "r2k2rr/8/8/8/8/8/8/R2K2RR w GQgq -"},
+      {true, "r2k2rr/8/8/8/8/8/8/R2K2RR w KQhq -", "r2k2rr/8/8/8/8/8/8/R2K2RR w KQkq -"},
+      {true, "rk5r/8/8/8/8/8/8/RK5R w Hha -", "rk5r/8/8/8/8/8/8/RK5R w Kkq -"},
+      // Standard files written as KQkq in either game.
+      {false, "r3k2r/8/8/8/8/8/8/R3K2R w HAha -", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq -"},
+      {true, "r3k2r/8/8/8/8/8/8/R3K2R w HAha -", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq -"},
+  };
+  for (const Case& c : cases) {
+    chess960Game = c.chess960;
+    EXPECT_TRUE(ReadFen(c.in)) << c.in;
+    EXPECT_EQ(Fen(), c.out) << c.in;
+    EXPECT_TRUE(ReadFen(Fen().c_str())) << c.out;   // what is written reads back the same
+    EXPECT_EQ(Fen(), c.out) << c.in;
+  }
+  chess960Game = false;
+}
+
+// Castling in SAN and in every coordinate form, for a king that stays, a
+// king and rook that swap and an ordinary Chess960 castling.
+TEST(MoveText, Chess960Castling) {
+  Init();
+  struct Case {
+    const char* fen;
+    const char* san;
+    const char* kingStep;
+    const char* kingTakesRook;
+  } cases[] = {
+      {"4k3/8/8/8/8/8/8/6KR w H - 0 1", "O-O", "g1h1", "g1h1"},
+      {"4k3/8/8/8/8/8/8/5KR1 w G - 0 1", "O-O", "f1g1", "f1g1"},
+      {"4k3/8/8/8/8/8/8/RK6 w A - 0 1", "O-O-O", "b1a1", "b1a1"},   // b1c1 is a king move
+      {"rk5r/8/8/8/8/8/8/4K3 b ah - 0 1", "O-O-O", "b8a8", "b8a8"},
+      {"rk5r/8/8/8/8/8/8/4K3 b ah - 0 1", "O-O", "b8g8", "b8h8"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ReadFen(c.fen)) << c.fen;
+    const Move move = ParseSan(c.san);
+    ASSERT_TRUE(IsCastling(move) && IsLegalMove(move)) << c.fen;
+    char text[16];
+    EXPECT_STREQ((MoveToSan(text, move), text), c.san) << c.fen;
+    EXPECT_STREQ((MoveToText(text, move, CastlingText::KingStep), text), c.kingStep) << c.fen;
+    EXPECT_STREQ((MoveToText(text, move, CastlingText::KingTakesRook), text), c.kingTakesRook) << c.fen;
+    EXPECT_STREQ((MoveToText(text, move, CastlingText::Letters), text), c.san) << c.fen;
+    for (const char* form : {c.kingStep, c.kingTakesRook, c.san})
+      EXPECT_EQ(GameTextToMove(form), move) << form;
+  }
+}
+
 TEST(MoveText, ReadingAndWriting) {
   Init();
   ASSERT_TRUE(ReadFen("r3k2r/4P3/8/3pP3/8/8/8/R3K2R w KQk d6"));

@@ -3,6 +3,8 @@
 // speed classes, the filters and --dedupe.
 #include "notation/gamereader.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,7 +140,8 @@ TEST(GameReader, EachKindOfGameSurvivesOrIsSkippedWithItsReason) {
        {8},
        ""},
       {"comments, variations and a ; comment",
-       Game("c", "[Result \"1-0\"]\n", "1. e4 (1. d4 {a (b} d5) e5 ; rest of line 1-0\n2. Nf3 {x {y} z} 1-0"),
+       Game("c", "[Result \"1-0\"]\n",
+            "1. e4 (1. d4 {a (b} d5) e5 ; rest of line 1-0\n2. Nf3 {x { a brace is text} 1-0"),
        {3},
        ""},
       {"two tags on a line", "[Event \"t\"] [Result \"1-0\"]\n\n1. e4 1-0\n", {1}, ""},
@@ -318,6 +321,33 @@ TEST(GameReader, DedupeCountsAGameOnce) {
   const std::string b = Game("x", "[White \"B\"]\n[Date \"2024.01.01\"]\n[Result \"1-0\"]\n", "1. e4 1-0");
   const std::string c = Game("x", "[White \"A\"]\n[Date \"2024.01.02\"]\n[Result \"1-0\"]\n", "1. e4 1-0");
   EXPECT_EQ(ReadCollection(a + b + c + a, o).counts.converted, 3);
+}
+
+// A --dedupe-file that cannot be read whole ends the reading with the reason:
+// games counted as new against a lost set would be counted twice.
+TEST(GameReader, ADedupeFileThatCannotBeReadIsAnError) {
+  InitNotationTests();
+  ScratchFolder scratch;
+  const std::string base = scratch.Path();
+  WriteText(base + "/odd.bin", std::string(12, 'x'));
+  ASSERT_EQ(mkdir((base + "/folder.bin").c_str(), 0755), 0);
+  struct Case {
+    const char* file;
+    ReadOutcome outcome;
+    const char* message;
+  };
+  const Case cases[] = {{"odd.bin", ReadOutcome::Failed, "is damaged: 12 bytes"},
+                        {"folder.bin", ReadOutcome::Failed, "Cannot read the --dedupe-file"},
+                        {"absent.bin", ReadOutcome::Done, ""}};
+  for (const Case& c : cases) {
+    ReaderOptions o;
+    o.dedupe = true;
+    std::snprintf(o.dedupeFile, sizeof o.dedupeFile, "%s/%s", base.c_str(), c.file);
+    const Read r = ReadCollection(Game("x", "[Result \"1-0\"]\n", "1. e4 1-0"), o);
+    EXPECT_EQ(r.outcome, c.outcome) << c.file;
+    EXPECT_NE(r.stop.find(c.message), std::string::npos) << c.file << ": " << r.stop;
+    EXPECT_EQ(r.counts.converted, c.outcome == ReadOutcome::Done ? 1 : 0) << c.file;
+  }
 }
 
 TEST(GameReader, ReadsWhatThePromptReaderReads) {

@@ -76,8 +76,8 @@ int AbortedScoresStored() {
   WaitForHelpers();   // they may still be winding down
   int found = 0;
   for (int side = 0; side < 2; ++side)
-    for (uint64_t i = 0; i <= ttBucketMask; ++i)
-      for (const TTEntry& e : TransTable[side][i])
+    for (uint64_t i = 0; i <= ttLayout.bucketMask; ++i)
+      for (const TTEntry& e : ttLayout.halves[side][i])
         if (EntryDepth(&e) > 0 && std::abs(EntryScore(&e)) == -NoScore) ++found;
   return found;
 }

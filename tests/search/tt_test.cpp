@@ -19,7 +19,7 @@ uint32_t HighOf(int tag) {
   return tag == Self ? uint32_t(pos.key >> 32) : uint32_t(pos.key >> 32) ^ (0x01010101u * tag);
 }
 
-TTEntry* CurrentBucket() { return TransTable[sideToMove][pos.key & (TTBuckets - 1)]; }
+TTEntry* CurrentBucket() { return ttLayout.halves[sideToMove][pos.key & (TTBuckets - 1)]; }
 
 // The stored second word: the high key half with the move and word2 folded in.
 uint32_t Folded(uint32_t high, uint32_t word0, uint32_t word2) { return high ^ (word0 & 0xFFFF) ^ word2; }
