@@ -49,6 +49,9 @@ void InitEngine() {
   ClearTT();
 }
 
+// The book could not be opened because its files are not there.
+bool BookFilesMissing() { return std::strncmp(BookMessage(), "Cannot load file", 16) == 0; }
+
 }   // namespace
 
 void RunEngine() {
@@ -73,8 +76,7 @@ bool EngineStartup() {
   char word[256] = "";
   ReadWord(word, sizeof word);
   const bool isXboard = std::strncmp(word, "xboard", 6) == 0;
-  if (!isXboard) std::printf("Engine works only with xboard protocol ver. 2\n");
-  std::printf("\n");
+  if (!isXboard) std::printf("Engine works only with xboard protocol ver. 2\n\n");
   for (const Feature& f : Features) {
     std::printf("feature %s=%s\n", f.name, f.value);
     if (isXboard) DiscardAnswer();
@@ -89,8 +91,11 @@ bool EngineStartup() {
   std::printf("feature done=1\n");
   if (isXboard) DiscardAnswer();
   if (!bookOpen) {
-    std::printf("BOOK ERROR: %s\n", BookMessage());
     engineLog << "BOOK ERROR: " << BookMessage();
+    // A folder without book files is the usual case, for the log alone; a
+    // book that is there but unreadable is worth the interface's notice.
+    if (!BookFilesMissing())
+      std::printf("BOOK ERROR: %.*s\n", int(std::strcspn(BookMessage(), "\n")), BookMessage());
   }
   return true;
 }

@@ -18,22 +18,25 @@
 namespace {
 
 constexpr int WordSize = 256;
-// A whole "position" line: a FEN and thousands of moves.
-constexpr int LineSize = 1 << 16;
 constexpr int MaxTableMegabytes = 4096;
 
 int64_t moveOverheadMs = 30;
 bool quitRequested = false;
 // Set by "ponderhit" or "stop" while a search that must not end by itself runs.
 bool searchReleased = false;
-// The start of the running "go": its info lines count time from here, also
-// after "ponderhit" restarts the budget.
+// The start of the running "go": its info lines count time from here, as
+// its budget does (also after "ponderhit").
 int64_t goStartMs = 0;
 // Info lines the running "go" has shown.
 int infoLinesShown = 0;
+// A command line as read: a line too long to read whole keeps its start.
+struct UciLine {
+  std::string text;
+  bool overlong = false;
+};
 // Lines read while a search ran, other than the four taken then: they run
 // after it, in order.
-std::deque<std::string> waitingLines;
+std::deque<UciLine> waitingLines;
 // The last "position" was refused: "go" has no position to search.
 bool positionRefused = false;
 // "UCI_AnalyseMode": the interface analyses, the book stays shut.
@@ -80,20 +83,60 @@ void InfoString(const std::string& text) { std::printf("info string %s\n", text.
 
 // ---------------------------------------------------------------- options
 
+// The number options: what "uci" announces and the values "setoption" takes.
+struct SpinOption {
+  const char* name;   // as announced; "setoption" matches it without case
+  int64_t defaultValue, min, max;
+};
+constexpr SpinOption SpinOptions[] = {
+    {"Hash", DefaultTableMegabytes, 1, MaxTableMegabytes},
+    {"Threads", 1, 1, MaxSearchThreads},
+    {"Move Overhead", 30, 0, 5000},
+    {"MultiPV", 1, 1, MaxMultiPv},
+    {"UCI_Elo", DefaultElo, MinElo, MaxElo},
+};
+
+// The spin option of a lower-case name, or null.
+const SpinOption* FindSpin(const std::string& name) {
+  for (const SpinOption& o : SpinOptions) {
+    std::string lower = o.name;
+    for (char& c : lower) c = char(std::tolower((unsigned char)c));
+    if (lower == name) return &o;
+  }
+  return nullptr;
+}
+
+void PrintSpin(const char* name) {
+  std::string lower = name;
+  for (char& c : lower) c = char(std::tolower((unsigned char)c));
+  const SpinOption& o = *FindSpin(lower);
+  std::printf("option name %s type spin default %" PRId64 " min %" PRId64 " max %" PRId64 "\n", o.name,
+              o.defaultValue, o.min, o.max);
+}
+
 void PrintOptions() {
-  std::printf("option name Hash type spin default %d min 1 max %d\n", DefaultTableMegabytes,
-              MaxTableMegabytes);
-  std::printf("option name Threads type spin default 1 min 1 max %d\n", MaxSearchThreads);
+  PrintSpin("Hash");
+  PrintSpin("Threads");
   std::printf("option name Ponder type check default false\n");
   std::printf("option name OwnBook type check default true\n");
-  std::printf("option name Move Overhead type spin default 30 min 0 max 5000\n");
+  PrintSpin("Move Overhead");
   std::printf("option name BookFile type string default <empty>\n");
-  std::printf("option name MultiPV type spin default 1 min 1 max %d\n", MaxMultiPv);
+  PrintSpin("MultiPV");
   std::printf("option name Clear Hash type button\n");
   std::printf("option name UCI_AnalyseMode type check default false\n");
   std::printf("option name UCI_LimitStrength type check default false\n");
-  std::printf("option name UCI_Elo type spin default %d min %d max %d\n", DefaultElo, MinElo, MaxElo);
+  PrintSpin("UCI_Elo");
   std::printf("option name UCI_Chess960 type check default false\n");
+}
+
+// A spin option's value: a whole number within its range (a sign allowed).
+bool SpinValue(const SpinOption& o, const std::string& word, int64_t& value) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(word.c_str(), &end, 10);
+  if (errno || end == word.c_str() || *end || v < o.min || v > o.max) return false;
+  value = v;
+  return true;
 }
 
 // Chess960 games read KQkq as X-FEN and write castling as the king taking
@@ -114,25 +157,26 @@ void SetOption(const std::vector<std::string>& w) {
   std::string name = Joined(w, n, v);
   const std::string value = valueAt == w.end() ? "" : Joined(w, v + 1, w.size());
   for (char& c : name) c = char(std::tolower((unsigned char)c));
-  const bool spin = name == "hash" || name == "move overhead" || name == "multipv" || name == "uci_elo";
+  const SpinOption* spin = FindSpin(name);
   const bool check = name == "ponder" || name == "ownbook" || name == "uci_analysemode" ||
                      name == "uci_limitstrength" || name == "uci_chess960";
-  if ((spin && Number(value, -1) < 0) || (check && value != "true" && value != "false"))
+  // A value out of range or no number leaves the option as it was.
+  int64_t number = 0;
+  if ((spin && !SpinValue(*spin, value, number)) || (check && value != "true" && value != "false"))
     return InfoString("bad value for " + name + ": " + value);
   if (name == "hash") {
-    const int64_t mb = std::clamp<int64_t>(Number(value, DefaultTableMegabytes), 1, MaxTableMegabytes);
-    SetTableSize(int(mb));
+    SetTableSize(int(number));
   } else if (name == "threads") {
-    const std::string shortfall = ChangeSearchThreads(Number(value, 1));
+    const std::string shortfall = ChangeSearchThreads(number);
     if (!shortfall.empty()) InfoString(shortfall);
   } else if (name == "ponder") {
     ponderEnabled = Checked(value);
   } else if (name == "ownbook") {
     bookEnabled = Checked(value);
   } else if (name == "move overhead") {
-    moveOverheadMs = std::clamp<int64_t>(Number(value, 30), 0, 5000);
+    moveOverheadMs = number;
   } else if (name == "multipv") {
-    multiPvOption = int(std::clamp<int64_t>(Number(value, 1), 1, MaxMultiPv));
+    multiPvOption = int(number);
   } else if (name == "clear hash") {
     ClearTT();
     ClearHistoryAndKillers();
@@ -143,7 +187,7 @@ void SetOption(const std::vector<std::string>& w) {
   } else if (name == "uci_chess960") {
     SetChess960(Checked(value));
   } else if (name == "uci_elo") {
-    strengthElo = int(std::clamp<int64_t>(Number(value, DefaultElo), MinElo, MaxElo));
+    strengthElo = int(number);
   } else if (name == "bookfile") {
     std::string message;
     UsePolyglotBook(value == "<empty>" ? "" : value.c_str(), message);
@@ -343,13 +387,12 @@ void BestMove(Move move) {
 // ---------------------------------------------------------------- while searching
 
 // One whole command line without its line end; false at end of input.
-bool ReadLine(std::string& line) {
+bool ReadLine(UciLine& line) {
   char word[WordSize];
-  static char rest[LineSize];
   if (!ReadWord(word, WordSize)) return false;
-  ReadRestOfLine(rest, LineSize - 2);
-  line = std::string(word) + rest;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::string rest;
+  line.overlong = !ReadLongLine(rest);
+  line.text = word + rest;
   return true;
 }
 
@@ -358,18 +401,20 @@ std::string FirstWord(const std::string& line) { return line.substr(0, line.find
 // The four commands a search takes while it runs: "isready" and
 // "ponderhit" keep it going, "stop" and "quit" end it (returns true).
 // Any other line waits until the search is over; false also for those.
-bool TakeSearchCommand(const std::string& line, bool& ends) {
+bool TakeSearchCommand(const UciLine& input, bool& ends) {
+  const std::string& line = input.text;
   const std::string c = FirstWord(line);
   ends = false;
+  if (input.overlong) return false;
   if (c != "isready" && c != "ponderhit" && c != "stop" && c != "quit") return false;
   engineLog << "::cmd:: " << line << std::endl;
   if (c == "isready") {
     std::printf("readyok\n");
   } else if (c == "ponderhit") {
-    // The budget starts now; the info lines keep counting from the "go".
+    // The budget counts from the "go": the time pondered on the expected
+    // move is time already spent on this one.
     if (engineMode == Pondering) {
       engineMode = Thinking;
-      searchStartMs = NowMs();
       searchReleased = true;
     }
   } else {
@@ -382,7 +427,7 @@ bool TakeSearchCommand(const std::string& line, bool& ends) {
 
 // Reads every waiting line while the search runs: true when one ends it.
 bool SearchInput() {
-  std::string line;
+  UciLine line;
   while (InputAvailable()) {
     if (!ReadLine(line)) {
       quitRequested = true;
@@ -398,7 +443,7 @@ bool SearchInput() {
 // A search that ended by itself while pondering or without limit waits for
 // "stop" or "ponderhit" before its move is given.
 void WaitForRelease() {
-  std::string line;
+  UciLine line;
   while (!searchReleased && !quitRequested && (infiniteSearch || engineMode == Pondering)) {
     if (!ReadLine(line)) {
       quitRequested = true;
@@ -511,6 +556,16 @@ bool Command(const char* line) {
   return !quitRequested;
 }
 
+// A line too long to read whole is refused: a position cut short would be
+// another position, searched for a move the interface's board may not have.
+void RefuseLongLine(const std::string& start) {
+  const std::string c = FirstWord(start);
+  engineLog << "::cmd:: " << c << " (a line too long, refused)" << std::endl;
+  InfoString(c + ": line longer than " + std::to_string(MaxCommandLineBytes) + " bytes refused");
+  if (c == "position") positionRefused = true;
+  if (c == "go") BestMove(0);
+}
+
 }   // namespace
 
 void UciLoop() {
@@ -537,7 +592,7 @@ void UciLoop() {
   } else InfoString("book files opened");
   waitingLines.clear();
   positionRefused = false;
-  std::string line;
+  UciLine line;
   for (;;) {
     if (!waitingLines.empty()) {
       line = waitingLines.front();
@@ -545,8 +600,12 @@ void UciLoop() {
     } else if (!ReadLine(line)) {
       break;
     }
-    engineLog << "::cmd:: " << line << std::endl;
-    if (!Command(line.c_str())) break;
+    if (line.overlong) {
+      RefuseLongLine(line.text);
+      continue;
+    }
+    engineLog << "::cmd:: " << line.text << std::endl;
+    if (!Command(line.text.c_str())) break;
   }
   engineMode = Quit;
 }

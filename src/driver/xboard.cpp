@@ -23,9 +23,6 @@ namespace {
 constexpr int WordSize = 256;
 constexpr const char* TestFen = "6k1/2p1P1p1/2p4p/7q/2PPQ3/5R2/4K3/r7 b - -";
 
-bool Prefix(const char* word, const char* command) {
-  return std::strncmp(word, command, std::strlen(command)) == 0;
-}
 bool Exact(const char* word, const char* command) { return std::strcmp(word, command) == 0; }
 
 // The rest of a command's line, word by word: a command takes its
@@ -133,6 +130,8 @@ void LevelCommand() {
 // ---------------------------------------------------------------- newer commands
 
 bool analysing = false;
+// Nodes of the earlier passes of the running analysis (see KeepAnalysing).
+uint64_t earlierPassNodes = 0;
 std::string pendingPongs;
 
 void Pong(const char* number) { std::printf(*number ? "pong %s\n" : "pong\n", number); }
@@ -269,8 +268,8 @@ void StatusLine() {
   if (currentRootMove) MoveToText(text, currentRootMove);
   const long long centiseconds = (NowMs() - searchStartMs) / 10;
   const int left = std::max(0, rootMovesTotal - currentRootNumber);
-  std::printf("stat01: %lld %" PRIu64 " %d %d %d %s\n", centiseconds, SearchedNodes(), iterationDepth, left,
-              rootMovesTotal, text);
+  std::printf("stat01: %lld %" PRIu64 " %d %d %d %s\n", centiseconds, earlierPassNodes + SearchedNodes(),
+              iterationDepth, left, rootMovesTotal, text);
 }
 
 // "hint": the move the engine expects of the side to move.
@@ -339,6 +338,37 @@ bool NewerCommand(const char* word) {
   return true;
 }
 
+bool SearchInput();
+
+// A finished analysis shows its line again this often.
+constexpr int64_t RepeatLineMs = 100;
+
+// An analysis lasts until a command ends it. One that ran out of depths
+// first (a position without moves, a dead draw) searches the position again
+// and again, each pass's nodes (its root at least) added to the count, and
+// shows its line again every RepeatLineMs: an interface that waits for a
+// node count sees it reached. Commands are taken as during a search. Only
+// the first pass is logged.
+void KeepAnalysing(const SearchLimits& limits) {
+  const int64_t started = searchStartMs;
+  const auto report = iterationReporter;
+  iterationReporter = nullptr;
+  engineLog.setstate(std::ios::badbit);
+  int64_t shownMs = NowMs();
+  while (analysing && !(InputAvailable() && SearchInput())) {
+    earlierPassNodes += std::max<uint64_t>(1, SearchedNodes());
+    StartSearch(limits);
+    searchStartMs = started;
+    if (NowMs() - shownMs < RepeatLineMs) continue;
+    shownMs = NowMs();
+    XboardThinkingLine(completedDepth, bestScore, nullptr);
+    std::fflush(stdout);
+  }
+  engineLog.clear();
+  iterationReporter = report;
+  earlierPassNodes = 0;
+}
+
 // Searches the game position without a clock until a command arrives;
 // thinking lines only, never a move.
 void Analyse() {
@@ -351,6 +381,7 @@ void Analyse() {
   limits.infinite = true;
   limits.book = false;
   StartSearch(limits);
+  KeepAnalysing(limits);
   RestrictRoot(nullptr, 0);
   infiniteSearch = false;
   engineMode = Force;
@@ -518,14 +549,15 @@ bool ToolCommand(const char* word) {
   return true;
 }
 
+// Commands are whole words: "gox" is no "go".
 void Dispatch(const char* word) {
-  if (Prefix(word, "time")) return TimeCommand();
+  if (Exact(word, "time")) return TimeCommand();
   if (NewerCommand(word)) return;
   if (Move move = GameTextToMove(word))
     if (MoveCommand(word, move)) return;
-  if (Prefix(word, "go")) return GoCommand(word);
+  if (Exact(word, "go")) return GoCommand(word);
   if (Exact(word, "variant")) return VariantCommand();
-  if (Prefix(word, "new")) {
+  if (Exact(word, "new")) {
     SetChess960(false);   // a new game is normal chess until "variant" says otherwise
     PrepareTT();
     // Limits of the last game end with it; the clock comes again with "time".
@@ -535,7 +567,7 @@ void Dispatch(const char* word) {
     clockGiven = false;
     return SetPosition(StartFen);
   }
-  if (Prefix(word, "result")) {
+  if (Exact(word, "result")) {
     // The score and the comment are never commands or moves. The game and
     // any pondering end; the board stays, as the interface keeps its own
     // (only "new" starts again).
@@ -543,12 +575,12 @@ void Dispatch(const char* word) {
     TakeBackPonderMove();
     return StopEngine();
   }
-  if (Prefix(word, "level")) return LevelCommand();
-  if (Prefix(word, "force")) {
+  if (Exact(word, "level")) return LevelCommand();
+  if (Exact(word, "force")) {
     TakeBackPonderMove();
     return StopEngine();
   }
-  if (Prefix(word, "setboard")) return SetboardCommand();
+  if (Exact(word, "setboard")) return SetboardCommand();
   if (Exact(word, "easy")) {
     ponderEnabled = false;
     return;
@@ -557,12 +589,12 @@ void Dispatch(const char* word) {
     ponderEnabled = true;
     return;
   }
-  if (Prefix(word, "quit")) {
+  if (Exact(word, "quit")) {
     TakeBackPonderMove();
     engineMode = Quit;
     return;
   }
-  ToolCommand(word);
+  if (!ToolCommand(word)) std::printf("Error (unknown command): %s\n", word);
 }
 
 }   // namespace
@@ -587,7 +619,7 @@ int ShownScore(const RootLine& line) {
 // after one blank; the line ends with the last move.
 void PrintThinkingLine(int depth, long long centiseconds, const RootLine& line) {
   std::string text = std::to_string(depth) + " " + std::to_string(ShownScore(line)) + " " +
-                     std::to_string(centiseconds) + " " + std::to_string(SearchedNodes());
+                     std::to_string(centiseconds) + " " + std::to_string(earlierPassNodes + SearchedNodes());
   char move[8];
   for (int i = 0; i < line.length; ++i) {
     MoveToText(move, line.moves[i]);

@@ -188,7 +188,8 @@ int PawnStructure(int totalMaterial) {
   if ((slot >> 20) == (key >> 20) && (slot & 0xFFFF) != 0 && ((slot >> 16) & 0xF) == stage)
     return int(slot & 0xFFFF) - 8190;
   const int p = PawnStructureScore();
-  if (!__atomic_load_n(&pawnHashUsed, __ATOMIC_RELAXED)) __atomic_store_n(&pawnHashUsed, true, __ATOMIC_RELAXED);
+  if (!__atomic_load_n(&pawnHashUsed, __ATOMIC_RELAXED))
+    __atomic_store_n(&pawnHashUsed, true, __ATOMIC_RELAXED);
   __atomic_store_n(slotAddress, (key & 0xFFF00000u) | (stage << 16) | uint32_t(p + 8190), __ATOMIC_RELAXED);
   return p;
 }

@@ -175,8 +175,11 @@ bool LimitReached() {
   if (iterationDepth <= 2) return false;
   const bool onTheClock = engineMode != Pondering && !infiniteSearch;
   // The node limit counts every thread's moves, as the node count shown does.
+  // A helper's last depth ends the search only when its one line is the
+  // answer: the main thread alone searches several lines.
+  const bool oneLine = std::min(multiPvCount, rootMovesTotal) <= 1;
   return (onTheClock && ClockExpired()) || (maxSearchNodes && SearchedNodes() >= maxSearchNodes) ||
-         HelperReachedLastDepth();
+         (oneLine && HelperReachedLastDepth());
 }
 
 // A node limit is polled for more often, so that the search ends near it.
@@ -349,7 +352,12 @@ void IterativeDeepening() {
     GiveBackTime(extra);
     if (bestMove == StalemateCode) {
       LogLine("-----STALEMATED---");
-      break;
+      // Shown depth by depth as a mate is: an analysis goes on to the last.
+      rootLineCount = 0;
+      ReportIteration(s);
+      if (!infiniteSearch) break;
+      ++iterationDepth;
+      continue;
     }
     const int previousLines = rootLineCount;
     WalkRootLine(bestMove, s, BoundExact, rootLines[0]);

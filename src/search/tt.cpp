@@ -107,7 +107,9 @@ struct alignas(64) Counters {
 };
 Counters counters[MaxSearchThreads];
 
-uint8_t& WriterOf(const TTEntry* b, int slot) { return writers[size_t(b - ttLayout.halves[0][0]) + size_t(slot)]; }
+uint8_t& WriterOf(const TTEntry* b, int slot) {
+  return writers[size_t(b - ttLayout.halves[0][0]) + size_t(slot)];
+}
 uint8_t Writer(const TTEntry* b, int slot) { return __atomic_load_n(&WriterOf(b, slot), __ATOMIC_RELAXED); }
 void SetWriter(const TTEntry* b, int slot, uint8_t w) {
   __atomic_store_n(&WriterOf(b, slot), w, __ATOMIC_RELAXED);

@@ -94,6 +94,25 @@ int ReadRestOfLine(char* line, int maxChars) {
   return n;
 }
 
+bool ReadLongLine(std::string& line) {
+  line.clear();
+  bool fits = true;
+  while (Peek() >= 0) {
+    const char* start = buffer + head;
+    const void* end = std::memchr(start, '\n', tail - head);
+    const size_t n = end ? size_t(static_cast<const char*>(end) - start) : tail - head;
+    if (fits && line.size() + n > MaxCommandLineBytes) fits = false;
+    if (fits) line.append(start, n);
+    head += n;
+    if (end) {
+      ++head;
+      break;
+    }
+  }
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  return fits;
+}
+
 void ResetInput() {
   head = tail = 0;
   endOfInput = false;

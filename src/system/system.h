@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 // Monotonic wall clock in milliseconds.
 int64_t NowMs();
@@ -22,6 +23,15 @@ bool PeekWord(char* word, int capacity);
 // The rest of the current line, at most maxChars characters including its
 // line end; a longer line is cut and its remainder skipped. Returns the length.
 int ReadRestOfLine(char* line, int maxChars);
+
+// The longest command line the interfaces read whole: a megabyte, a
+// "position" of some 190,000 plies.
+constexpr size_t MaxCommandLineBytes = size_t(1) << 20;
+
+// The rest of the current line without its line end, of any length up to
+// MaxCommandLineBytes; a longer one is skipped to its end and false returned
+// (`line` then holds its start).
+bool ReadLongLine(std::string& line);
 
 // Forgets buffered input and a seen end of input, for a caller that gives
 // the engine a fresh standard input (the fuzz harness).

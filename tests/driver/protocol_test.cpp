@@ -30,9 +30,14 @@ TEST(Protocol, HandshakeReadsSevenWordsAndEchoesCommands) {
   EngineProcess e;
   e.Send("xboard\nprotover 2\naccepted done\naccepted setboard\nnew\nperft 1\nnonsense easy1 quit\n");
   EXPECT_EQ(e.Finish(), 0);
+  // Nothing else on standard output: no book files is for the log alone.
   EXPECT_EQ(e.output.rfind(
-                "\nfeature done=0\nfeature setboard=1\n" + std::string(LateFeatures) + "feature done=1\n", 0),
+                "feature done=0\nfeature setboard=1\n" + std::string(LateFeatures) + "feature done=1\n", 0),
             0u)
+      << e.output;
+  // Commands are whole words.
+  EXPECT_NE(e.output.find("Error (unknown command): nonsense\nError (unknown command): easy1\n"),
+            std::string::npos)
       << e.output;
   std::string log = e.Log();
   for (const char* line :
@@ -134,6 +139,19 @@ TEST(Protocol, OddInputNeverCrashes) {
   EXPECT_EQ(e.Finish(), 0);   // end of input counts as quit
   // The long setboard line was cut: the position set, its tail not read as commands.
   EXPECT_NE(e.output.find("1\t0.0\t5\n"), std::string::npos) << e.output;
+}
+
+// A word that only begins like a command is none: it is answered, and
+// neither searches nor ends the engine.
+TEST(Protocol, CommandsAreWholeWords) {
+  EngineSession e;
+  e.Send("new\ngox\nquitter\nnewx\nping 7\n");
+  ASSERT_TRUE(e.WaitFor("pong 7\n")) << e.output;
+  EXPECT_EQ(AfterHandshake(e.output),
+            "Error (unknown command): gox\nError (unknown command): quitter\n"
+            "Error (unknown command): newx\npong 7\n");
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
 }
 
 TEST(Protocol, BenchmarkAndEasyHardAreQuiet) {

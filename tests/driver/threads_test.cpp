@@ -200,3 +200,23 @@ TEST(ThreadsPipe, FewerThreadsThanAskedAreSaid) {
     EXPECT_EQ(e.Finish(), 0);
   }
 }
+
+// With several lines asked for, the last depth shown has every one of them,
+// even when a helper reached that depth first.
+TEST(ThreadsPipe, EveryMultiPvLineAtTheLastDepth) {
+  EngineProcess e;
+  UciStartTwoThreads(e);
+  e.Send("setoption name MultiPV value 4\nsetoption name OwnBook value false\n");
+  for (int run = 0; run < 12; ++run) {
+    const size_t from = e.output.size();
+    e.Send("ucinewgame\nposition startpos\ngo depth 7\n");
+    ASSERT_TRUE(e.WaitFor("bestmove ", 20000, from)) << e.output.substr(from);
+    static const std::regex depth7(R"(info depth 7 seldepth \d+ multipv (\d) score \S+ -?\d+ nodes)");
+    const std::string out = e.output.substr(from);
+    std::string lines;
+    for (std::sregex_iterator it(out.begin(), out.end(), depth7), end; it != end; ++it) lines += (*it)[1];
+    EXPECT_EQ(lines, "1234") << "run " << run << "\n" << out;
+  }
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}

@@ -2,6 +2,7 @@
 // commands taken while a search runs, info lines and mate distances.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <string>
 
@@ -196,6 +197,21 @@ TEST(Uci, PonderhitThinksOnTheClockAndMoves) {
   e.Send("ponderhit\n");
   ASSERT_TRUE(e.WaitFor("bestmove ", 3000)) << e.output;
   EXPECT_LT(EngineProcess::Now() - sent, 1500 * TimeScale);
+}
+
+// The time pondered counts toward the move: with 60 s on the clock (a
+// budget of 1.8 s) and 1.5 s pondered, the move comes well before another
+// 1.8 s have passed.
+TEST(Uci, PonderedTimeCountsTowardTheMove) {
+  EngineSession e(Protocol::Uci);
+  e.Send(
+      "setoption name OwnBook value false\nposition startpos moves e2e4 e7e5\n"
+      "go ponder wtime 60000 btime 60000\n");
+  EXPECT_FALSE(e.WaitFor("bestmove", 1500));
+  const long long sent = EngineProcess::Now();
+  e.Send("ponderhit\n");
+  ASSERT_TRUE(e.WaitFor("bestmove ", 5000 * TimeScale)) << e.output;
+  EXPECT_LT(EngineProcess::Now() - sent, 1000 * TimeScale) << e.output;
 }
 
 // Quitting during a search ends the engine; so does closing the input.
@@ -466,6 +482,72 @@ TEST(Uci, UpperCasePromotionsAndBadOptionValues) {
   for (const char* message :
        {"info string bad value for hash: abc\n", "info string bad value for ponder: maybe\n"})
     EXPECT_NE(e.output.find(message), std::string::npos) << message << e.output;
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
+
+// A value that is no number, or out of the range "uci" announces, is
+// answered and leaves the option as it was.
+TEST(Uci, BadOptionValuesAreAnswered) {
+  struct Case {
+    const char* option;
+    const char* value;
+  } cases[] = {
+      {"Threads", "abc"},  {"Threads", "0"},        {"Threads", "1000"}, {"Hash", "-5"},
+      {"Hash", "abc"},     {"MultiPV", "0"},        {"MultiPV", "1.5"},  {"UCI_Elo", "50"},
+      {"UCI_Elo", "9999"}, {"Move Overhead", "-1"},
+  };
+  EngineProcess e;
+  UciStart(e);
+  for (const Case& c : cases) {
+    const size_t from = e.output.size();
+    e.Send(std::string("setoption name ") + c.option + " value " + c.value + "\nisready\n");
+    ASSERT_TRUE(e.WaitFor("readyok\n", 10000, from)) << e.output;
+    std::string name = c.option;
+    for (char& ch : name) ch = char(std::tolower((unsigned char)ch));
+    const std::string message = "info string bad value for " + name + ": " + c.value + "\n";
+    EXPECT_NE(e.output.find(message, from), std::string::npos) << message << e.output.substr(from);
+  }
+  // The good values before them still hold: one line, searched at once.
+  const size_t from = e.output.size();
+  e.Send("setoption name OwnBook value false\nposition startpos\ngo depth 3\n");
+  ASSERT_TRUE(e.WaitFor("bestmove ", 10000, from)) << e.output;
+  EXPECT_EQ(e.output.find(" multipv ", from), std::string::npos) << e.output.substr(from);
+  e.Send("quit\n");
+  EXPECT_EQ(e.Finish(), 0);
+}
+
+// A position line of any length up to the bound is read whole; a longer
+// one is refused, and the next "go" gives no move rather than one from
+// another position.
+TEST(Uci, LongPositionLines) {
+  // Knights out and back: every four plies the start position again.
+  const char* tour[] = {"g1f3", "g8f6", "f3g1", "f6g8"};
+  auto line = [&](int plies) {
+    std::string text = "position startpos moves";
+    for (int i = 0; i < plies; ++i) text += std::string(" ") + tour[i % 4];
+    return text + " b1c3\n";
+  };
+  EngineProcess e;
+  UciStart(e);
+  e.Send("setoption name OwnBook value false\nisready\n");
+  ASSERT_TRUE(e.WaitFor("readyok\n")) << e.output;
+  // 14,000 plies (about 70,000 characters), then a white move: black to move.
+  size_t from = e.output.size();
+  e.Send(line(14000) + "go depth 3\n");
+  ASSERT_TRUE(e.WaitFor("bestmove ", 30000, from)) << e.output.substr(from);
+  ASSERT_TRUE(e.WaitFor("\n", 1000, e.output.find("bestmove ", from)));
+  EXPECT_EQ(e.output.find("info string", from), std::string::npos) << e.output.substr(from);
+  static const std::regex blackMove(R"(bestmove [a-h][78][a-h][5-8])");
+  EXPECT_TRUE(std::regex_search(e.output.substr(from), blackMove)) << e.output.substr(from);
+  // Over a megabyte: refused whole, and the engine reads on.
+  from = e.output.size();
+  e.Send(line(220000) + "go depth 3\nisready\n");
+  ASSERT_TRUE(e.WaitFor("readyok\n", 30000, from)) << e.output.substr(from);
+  EXPECT_NE(e.output.find("info string position: line longer than 1048576 bytes refused\n", from),
+            std::string::npos)
+      << e.output.substr(from);
+  EXPECT_NE(e.output.find("bestmove 0000\n", from), std::string::npos) << e.output.substr(from);
   e.Send("quit\n");
   EXPECT_EQ(e.Finish(), 0);
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 # Analysis under python-chess, the real client library: three MultiPV lines
 # over UCI, analyses and moves restricted to root moves in both protocols,
-# and a mate limit. The library is found through $PYTHON_CHESS or
-# ../shared/clients/python-chess beside the repository; without it the test
-# skips (exit code 77).
+# a mate limit, and xboard analyses of finished positions that end. The
+# library is found through $PYTHON_CHESS or ../shared/clients/python-chess
+# beside the repository; without it the test skips (exit code 77).
 # Usage: python_chess_analysis_test.py ZELMOT [WORKDIR]
+import signal
 import sys
 
 from python_chess_support import chess, check, failures, start
@@ -51,7 +52,36 @@ def mate(engine):
     check(info["pv"][0] == chess.Move.from_uci("g2g1"), f"mate line starts g2g1: {info.get('pv')}")
 
 
+def finished(engine):
+    """xboard: an analysis of a position with nothing left to find still ends at the client's limit."""
+    cases = [
+        ("k7/8/1Q6/8/8/8/8/6K1 b - - 0 1", "stalemate", chess.engine.Cp(0)),
+        ("k7/1Q6/1K6/8/8/8/8/8 b - - 0 1", "mate", chess.engine.Mate(0)),
+        ("8/8/4k3/8/8/3K4/8/8 w - - 0 1", "kings alone", chess.engine.Cp(0)),
+    ]
+    for fen, what, score in cases:
+        for limit in [chess.engine.Limit(depth=10), chess.engine.Limit(nodes=5000)]:
+            signal.alarm(20)
+            try:
+                info = engine.analyse(chess.Board(fen), limit)
+            except TimeoutError:
+                check(False, f"xboard: analysis of {what} with {limit} never returned")
+                return
+            finally:
+                signal.alarm(0)
+            check(info.get("score") is not None and info["score"].relative == score, f"xboard: {what} scored {info}")
+            if limit.nodes:
+                check(info.get("nodes", 0) >= limit.nodes, f"xboard: {what} reached the node limit: {info}")
+            else:
+                check(info.get("depth", 0) >= limit.depth, f"xboard: {what} reached the depth: {info}")
+
+
+def on_alarm(signum, frame):
+    raise TimeoutError()
+
+
 def main():
+    signal.signal(signal.SIGALRM, on_alarm)
     engine = start("uci")
     try:
         check("MultiPV" in engine.options, "the MultiPV option is offered")
@@ -63,6 +93,7 @@ def main():
     engine = start("xboard")
     try:
         restricted(engine, "xboard")
+        finished(engine)
     finally:
         engine.quit()
     if failures:

@@ -88,9 +88,11 @@ TEST(Search, GameEndsAtTheRoot) {
     SearchToDepth(8);
     const std::string log = LogFrom(start);
     if (c.move == StalemateCode) {
-      // Stalemate ends the search before any iteration line.
+      // Stalemate is shown as its first iteration, then the search ends
+      // (an analysis goes on, line by line, as for a mate).
       EXPECT_NE(log.find("-----STALEMATED---\n"), std::string::npos) << log;
-      EXPECT_EQ(log.find("-E: "), std::string::npos) << log;
+      EXPECT_NE(log.find("-E: 2:\t0\t1/2 - 1/2 (stalemate)\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find("-E: 3:"), std::string::npos) << log;
     } else {
       // Four iterations report the mate, then the search ends.
       EXPECT_NE(log.find("-E: 5:\t-8100\t# \n--- MATE: -8100\n"), std::string::npos) << log;

@@ -3,6 +3,9 @@
 // search as it was. The ThreadSanitizer stage runs these.
 #include <dirent.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "search_support.h"
 
 using namespace searchtest;
@@ -178,6 +181,66 @@ TEST(Threads, AnswerMoveLineAndReplyAgree) {
     EXPECT_EQ(EntryMove(reply), line.moves[1]) << fen;
     UnmakeMove(bestMove, undo);
   }
+}
+
+// What a reported mate line was: its score's plies to the mate, its
+// length and whether it ends in a mate on the board.
+struct MateLine {
+  int plies, length;
+  bool legal, mated;
+};
+std::vector<MateLine> mateLines;
+
+void RecordMateLine(int, int, const char*) {
+  const RootLine& line = rootLines[0];
+  if (line.bound != BoundExact || std::abs(line.score) < MateThreshold) return;
+  MateLine seen{MateScore - std::abs(line.score), line.length, true, false};
+  UndoInfo undo[MaxLineMoves];
+  int made = 0;
+  for (; made < line.length && seen.legal; ++made) {
+    seen.legal = IsLegalMove(line.moves[made]);
+    if (!seen.legal) break;
+    FillUndo(undo[made]);
+    MakeMove(line.moves[made], undo[made]);
+  }
+  seen.mated = SideToMoveMated();
+  while (made-- > 0) UnmakeMove(line.moves[made], undo[made]);
+  mateLines.push_back(seen);
+}
+
+// Every line shown with a mate score is that mate, whichever thread found
+// it: exactly as many plies as the score says, ending in a mate on the
+// board, or cut short where the table proves no more (then no mate at its
+// end); never longer, nor a mate at another distance.
+TEST(Threads, MateLinesAsLongAsTheirScores) {
+  const char* fens[] = {
+      "1K6/8/8/2k5/5Q2/8/8/8 b - - 0 1",
+      "8/2Q5/8/7k/8/8/8/5K2 w - - 0 1",
+      "8/8/1Q6/8/1k6/4K3/8/8 b - - 0 1",
+  };
+  iterationReporter = RecordMateLine;
+  for (int n : {1, 2, 4}) {
+    const ThreadCount threads(n);
+    for (const char* fen : fens) {
+      ClearTT();
+      SetPosition(fen);
+      mateLines.clear();
+      SearchToDepth(10);
+      WaitForHelpers();
+      for (const MateLine& m : mateLines) {
+        EXPECT_TRUE(m.legal) << fen << " with " << n << " threads";
+        EXPECT_LE(m.length, m.plies) << fen << " with " << n << " threads";
+        EXPECT_EQ(m.mated, m.length == m.plies)
+            << fen << " with " << n << " threads: " << m.length << " plies for a mate in " << m.plies;
+      }
+      // One thread is repeatable: it finds the mate by this depth, whole.
+      if (n == 1) {
+        ASSERT_FALSE(mateLines.empty()) << fen;
+        EXPECT_TRUE(mateLines.back().mated) << fen;
+      }
+    }
+  }
+  iterationReporter = nullptr;
 }
 
 // The table may be resized between threaded searches.
