@@ -139,6 +139,8 @@ constexpr int BookMaxPly = 60;
 inline uint32_t BucketOf(HashKey key) { return uint32_t(key >> 47); }
 // The 47 bits a record stores: the low half and the high half & 0x7FFF.
 inline uint64_t StoredBits(HashKey key) { return key & 0x7FFFFFFFFFFFull; }
+// A book record: the key's stored bits, low half first.
+void PutBookRecord(uint8_t* r, HashKey key);
 
 struct BookSide {
   uint32_t index[BookBuckets];
@@ -168,3 +170,7 @@ bool CreateBooks(PositionDbPair& pair, char* message);
 // The fewest games that must have reached a position for it to enter the
 // book (bookcreate --min-games; 1, every position, at the prompt).
 extern int bookMinGames;
+// Threads that build a book; 0: one per core this process may use.
+extern int bookJobs;
+// The cores this process may run on (taskset limits them).
+int UsableCores();

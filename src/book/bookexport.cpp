@@ -457,13 +457,6 @@ class ExportWork {
   std::atomic<uint64_t> next_{0};
 };
 
-// Threads when the caller names none: one per core this process may use.
-int DefaultJobs() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // Runs the export on `jobs` threads (this one among them).
 bool ExportAll(const ExportSource& src, int jobs, std::vector<PolyglotEntry>& entries, uint64_t& skipped) {
   ExportWork work(src);
@@ -591,7 +584,7 @@ void CmdBookExport(const char* fileName, int jobs) {
   try {
     ExportSource src;
     mapped = MapSources(src);
-    ok = mapped && ExportAll(src, jobs > 0 ? jobs : DefaultJobs(), entries, skipped);
+    ok = mapped && ExportAll(src, jobs > 0 ? jobs : UsableCores(), entries, skipped);
     if (ok) SortEntries(entries);
   } catch (const std::bad_alloc&) {
     ok = false;

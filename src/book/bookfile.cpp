@@ -1,16 +1,27 @@
 // Book files: a 512 KiB index of cumulative bucket counts kept in memory and
-// a data file of 6-byte records read one record per probe.
+// a data file of 6-byte records read one record per probe. A book is built
+// on every core: each thread takes ranges of the database in key order and
+// writes its records at their place, and the index comes from the ranges'
+// counts.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "book/book.h"
+#include "book/piecefile.h"
 
 Book openingBook;
 
@@ -115,6 +126,8 @@ bool BookNames(const char* base, char* index, char* data, size_t size, char* mes
   return true;
 }
 
+}   // namespace
+
 void PutBookRecord(uint8_t* r, HashKey key) {
   uint32_t low = uint32_t(key);
   uint32_t high = uint32_t(key >> 32) & 0x7FFF;
@@ -123,42 +136,121 @@ void PutBookRecord(uint8_t* r, HashKey key) {
   r[5] = uint8_t(high >> 8);
 }
 
-// Writes the data records and fills buildIndex; the totals cover every record.
-bool WriteBookData(const char* base, PositionDb& db, int kind, OutputFile& data, double totals[3],
-                   char* message) {
-  uint64_t counter = 1;
-  bool havePrevious = false;
+namespace {
+
+constexpr uint64_t MinRangeRecords = 1 << 12;        // database records a thread takes at a time: at least,
+constexpr uint64_t MaxRangeRecords = 1 << 18;        // and at most
+constexpr int RangesPerJob = 4;                      // so that a slow range leaves the others work
+constexpr uint64_t ReadRecords = 1 << 12;            // database records read at once
+constexpr size_t BookHoldBytes = size_t(32) << 20;   // a range's records held until its place is known
+
+// One range of the database as a thread reads it for the book.
+struct BookRange {
+  uint64_t first = 0, end = 0;                               // records [first, end)
+  std::vector<std::pair<uint32_t, uint32_t>> lastInBucket;   // bucket, range's count at its last record
+  uint64_t kept = 0;
+  double totals[3] = {0, 0, 0};
+  HashKey firstKey = 0, lastKey = 0;
+  bool unsorted = false, readError = false, done = false;
+};
+
+// Reads one range, writes its book records into its piece of the data file.
+void BuildBookRange(PositionDb& db, int kind, BookRange& range, PieceFile::Piece& out) {
+  std::vector<uint8_t> bytes(ReadRecords * DbRecordSize);
+  DbRecord rec;
   HashKey previous = 0;
-  RewindDb(db);
-  while (ReadNextDbRecord(db)) {
-    const DbRecord& rec = db.current;
-    if (havePrevious && rec.key < previous) {
+  for (uint64_t at = range.first; at < range.end && !out.Failed();) {
+    const uint64_t n = std::min(ReadRecords, range.end - at);
+    if (!ReadAt(db.in, bytes.data(), n * DbRecordSize, int64_t(at * DbRecordSize))) {
+      range.readError = true;
+      return;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+      DecodeDbRecord(bytes.data() + i * DbRecordSize, rec);
+      if (at + i == range.first) range.firstKey = rec.key;
+      else if (rec.key < previous) {
+        range.unsorted = true;
+        return;
+      }
+      previous = rec.key;
+      range.totals[0] += rec.whiteWins;
+      range.totals[1] += rec.blackWins;
+      range.totals[2] += rec.draws;
+      if (!KeepInBook(rec, kind)) continue;
+      uint8_t r[BookRecordSize];
+      PutBookRecord(r, rec.key);
+      const uint32_t bucket = BucketOf(rec.key);
+      ++range.kept;
+      if (range.lastInBucket.empty() || range.lastInBucket.back().first != bucket)
+        range.lastInBucket.emplace_back(bucket, 0);
+      range.lastInBucket.back().second = uint32_t(std::min<uint64_t>(range.kept, UINT32_MAX));
+      out.Write(r, BookRecordSize);
+    }
+    at += n;
+  }
+  range.lastKey = previous;
+  range.done = !out.Failed();
+}
+
+// Writes the data records into fd and fills buildIndex; the totals cover
+// every record. The ranges are read on `jobs` threads.
+bool WriteBookData(const char* base, PositionDb& db, int kind, int fd, int jobs, double totals[3],
+                   char* message) {
+  const uint64_t count = db.in.fd < 0 ? 0 : db.count;
+  const uint64_t step = std::max(
+      MinRangeRecords, std::min(MaxRangeRecords, count / uint64_t(RangesPerJob * std::max(1, jobs))));
+  std::vector<BookRange> ranges(size_t((count + step - 1) / step));
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    ranges[i].first = i * step;
+    ranges[i].end = std::min(count, (i + 1) * step);
+  }
+  PieceFile data(fd, ranges.size(), BookHoldBytes);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < ranges.size() && !data.Failed();) {
+      PieceFile::Piece out(data, i);
+      BuildBookRange(db, kind, ranges[i], out);
+      if (ranges[i].unsorted || ranges[i].readError) data.Abort();
+      else out.Finish();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (int j = 1; j < std::min<int64_t>(jobs, int64_t(ranges.size())); ++j) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;   // fewer threads: the others take the ranges
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  // The first failure in key order is the one told; a range left part way
+  // (another failed) tells nothing.
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const BookRange& r = ranges[i];
+    if (r.unsorted || (i && r.done && ranges[i - 1].done && r.firstKey < ranges[i - 1].lastKey)) {
       std::snprintf(message, MessageSize, "ERROR: database not sorted by hash, '%s' not built\n", base);
       return false;
     }
-    previous = rec.key;
-    havePrevious = true;
-    totals[0] += rec.whiteWins;
-    totals[1] += rec.blackWins;
-    totals[2] += rec.draws;
-    if (!KeepInBook(rec, kind)) continue;
-    if (counter > UINT32_MAX) {
-      std::snprintf(message, MessageSize, "ERROR: too many positions for '%s'\n", base);
-      return false;
-    }
-    uint8_t r[BookRecordSize];
-    PutBookRecord(r, rec.key);
-    buildIndex[BucketOf(rec.key)] = uint32_t(counter++);
-    WriteUnit(data, r, BookRecordSize);
-    if (data.writeError) {
-      std::snprintf(message, MessageSize, "Cannot write file: %s.zbk (%s)\n", base,
-                    std::strerror(data.error));
+    if (r.readError) {
+      std::snprintf(message, MessageSize, "Cannot read the database for '%s'\n", base);
       return false;
     }
   }
-  if (db.in.readError) {
-    std::snprintf(message, MessageSize, "Cannot read the database for '%s'\n", base);
+  if (data.Failed()) {
+    std::snprintf(message, MessageSize, "Cannot write file: %s.zbk (%s)\n", base,
+                  std::strerror(data.Error() ? data.Error() : EIO));
     return false;
+  }
+  uint64_t kept = 0;
+  for (const BookRange& r : ranges) {
+    for (int t = 0; t < 3; ++t) totals[t] += r.totals[t];
+    for (const auto& last : r.lastInBucket) buildIndex[last.first] = uint32_t(kept + last.second);
+    kept += r.kept;
+    if (kept > UINT32_MAX) {
+      std::snprintf(message, MessageSize, "ERROR: too many positions for '%s'\n", base);
+      return false;
+    }
   }
   return true;
 }
@@ -238,6 +330,13 @@ bool BookContains(int side, HashKey key) {
 // ---------------------------------------------------------------- building
 
 int bookMinGames = 1;
+int bookJobs = 0;
+
+int UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 bool KeepInBook(const DbRecord& rec, int kind) {
   int ply = rec.plyByte & MaxPly;
@@ -256,22 +355,24 @@ bool GenerateBookSide(const char* baseName, PositionDb& db, int kind, char* mess
       !TempNameFor(data, dataTemp, sizeof dataTemp, message))
     return false;
   std::memset(buildIndex, 0, sizeof buildIndex);
-  static OutputFile indexFile, dataFile;
+  static OutputFile indexFile;
   if (!OpenOutput(indexFile, indexTemp, false)) {
     std::snprintf(message, MessageSize, "Cannot create index file: '%s'\n", index);
     return false;
   }
-  if (!OpenOutput(dataFile, dataTemp, false)) {
+  const int dataFd = open(dataTemp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (dataFd < 0) {
     CloseOutput(indexFile);
     std::remove(indexTemp);
     std::snprintf(message, MessageSize, "Cannot create file: '%s'\n", data);
     return false;
   }
   double totals[3] = {0, 0, 0};
-  bool ok = WriteBookData(baseName, db, kind, dataFile, totals, message);
+  bool ok =
+      WriteBookData(baseName, db, kind, dataFd, bookJobs > 0 ? bookJobs : UsableCores(), totals, message);
   char closeMessage[MessageSize];
-  if (!FinishWrittenFile(dataFile, data, closeMessage) && ok) {
-    std::memcpy(message, closeMessage, MessageSize);
+  if (close(dataFd) != 0 && ok) {
+    std::snprintf(message, MessageSize, "Cannot write file: %s (%s)\n", data, std::strerror(errno));
     ok = false;
   }
   if (ok) {

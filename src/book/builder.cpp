@@ -22,10 +22,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "book/games.h"
+#include "book/piecefile.h"
 #include "notation/gamereader.h"
 #include "notation/notation.h"
 #include "system/options.h"
@@ -374,7 +376,6 @@ struct RunFile {
   int fd = -1;
   int bits = 0;
   std::vector<uint64_t> offsets;
-  uint64_t released = 0;   // bytes given back to the file system
 };
 
 bool OpenRun(RunFile& run, char* message) {
@@ -410,10 +411,8 @@ bool OpenRun(RunFile& run, char* message) {
 void ReleaseSections(RunFile& run, int partition) {
   uint64_t from = run.offsets[size_t(2 * partition)], to = run.offsets[size_t(2 * partition + 2)];
   if (to > from &&
-      fallocate(run.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from)) == 0) {
-    run.released += to - from;
+      fallocate(run.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from)) == 0)
     AddDisk(-int64_t(to - from));
-  }
 }
 
 // The sorted stream of one table section (partition, side).
@@ -428,9 +427,10 @@ void TableSection(DbRecord* recs, size_t n, int bits, int partition, int side, S
   src.memEnd = side == Black ? lower(partition, White) : lower(partition + 1, Black);
 }
 
-// Merges the sources' streams of one side into out, folding equal keys.
-bool MergeSources(std::vector<Source>& sources, OutputFile& out, uint64_t& written, char* message,
-                  const char* outName) {
+// Merges the sources' streams of one side, folding equal keys, and hands
+// each merged record to emit; stops early when stop() says so.
+template <class Emit, class Stop>
+bool MergeSources(std::vector<Source>& sources, Emit emit, Stop stop, char* message, const char* outName) {
   struct Head {
     HashKey key;
     size_t source;
@@ -442,18 +442,13 @@ bool MergeSources(std::vector<Source>& sources, OutputFile& out, uint64_t& writt
   std::make_heap(heap.begin(), heap.end(), std::greater<Head>());
   DbRecord pending{};
   bool havePending = false;
-  uint8_t bytes[DbRecordSize];
-  while (!heap.empty() && !out.writeError) {
+  while (!heap.empty() && !stop()) {
     std::pop_heap(heap.begin(), heap.end(), std::greater<Head>());
     Source& src = sources[heap.back().source];
     if (havePending && src.current.key == pending.key) {
       FoldRecord(pending, src.current);
     } else {
-      if (havePending) {
-        EncodeDbRecord(pending, bytes);
-        WriteUnit(out, bytes, DbRecordSize);
-        ++written;
-      }
+      if (havePending) emit(pending);
       pending = src.current;
       havePending = true;
     }
@@ -464,11 +459,7 @@ bool MergeSources(std::vector<Source>& sources, OutputFile& out, uint64_t& writt
       heap.pop_back();
     }
   }
-  if (havePending && !out.writeError) {
-    EncodeDbRecord(pending, bytes);
-    WriteUnit(out, bytes, DbRecordSize);
-    ++written;
-  }
+  if (havePending && !stop()) emit(pending);
   for (const Source& s : sources)
     if (s.failed) {
       std::snprintf(message, MessageSize, "Cannot read a run file for %.400s\n", outName);
@@ -762,10 +753,11 @@ bool RunWorkers(Build& b, std::vector<std::unique_ptr<Worker>>& workers) {
   return !b.stop;
 }
 
-// Merges partition `partition` of the runs and tables into the two outputs.
-bool MergePartition(std::vector<RunFile>& runs, std::vector<std::unique_ptr<Worker>>& tables, int bits,
-                    int partition, OutputFile* outs, uint64_t* written, const char* const* names,
-                    char* message) {
+// Merges partition `partition` of the runs and tables into piece `piece`
+// of each database (Black first), adding the records to written.
+bool MergePartition(std::vector<RunFile>& runs, const std::vector<std::unique_ptr<Worker>>& tables, int bits,
+                    int partition, PieceFile* const* files, size_t piece, std::atomic<uint64_t>* written,
+                    const char* const* names, char* message) {
   const size_t buffer = std::max<size_t>(4096, std::min<size_t>(1 << 16, (16u << 20) / (runs.size() + 1)));
   for (int side = Black; side <= White; ++side) {
     std::vector<Source> sources(runs.size() + tables.size());
@@ -779,9 +771,26 @@ bool MergePartition(std::vector<RunFile>& runs, std::vector<std::unique_ptr<Work
     for (size_t t = 0; t < tables.size(); ++t)
       TableSection(tables[t]->table.Records(), tables[t]->table.Size(), bits, partition, side,
                    sources[runs.size() + t]);
-    const uint64_t before = written[side];
-    if (!MergeSources(sources, outs[side], written[side], message, names[side])) return false;
-    AddDisk(int64_t(written[side] - before) * DbRecordSize);
+    PieceFile::Piece out(*files[side], piece);
+    uint64_t count = 0;
+    auto emit = [&](const DbRecord& rec) {
+      uint8_t bytes[DbRecordSize];
+      EncodeDbRecord(rec, bytes);
+      out.Write(bytes, DbRecordSize);
+      ++count;
+    };
+    if (!MergeSources(
+            sources, emit, [&] { return out.Failed(); }, message, names[side]))
+      return false;
+    if (!out.Finish()) {
+      // Another piece's failure has its own message.
+      if (files[side]->Error())
+        std::snprintf(message, MessageSize, "Cannot write file: %s (%s)\n", names[side],
+                      std::strerror(files[side]->Error()));
+      return false;
+    }
+    written[side] += count;
+    AddDisk(int64_t(count) * DbRecordSize);
   }
   for (RunFile& run : runs) ReleaseSections(run, partition);
   return true;
@@ -822,8 +831,25 @@ void CloseRuns(std::vector<RunFile>& runs) {
   runs.clear();
 }
 
-// Writes the merged partitions [first, last] as the two databases (Black
-// first), under temporary names committed only when both are whole.
+// What a partition merged ahead of its place may hold in memory: an eighth
+// of the budget among the jobs, on top of the tables.
+size_t MergeHold(const BuildOptions& o) { return size_t(o.memory / 8 / uint64_t(std::max(1, o.jobs))); }
+
+// Runs work on `jobs` threads, this one among them; fewer when the system
+// refuses one.
+template <class Work> void OnThreads(int jobs, Work work) {
+  std::vector<std::thread> helpers;
+  for (int j = 1; j < jobs; ++j) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+}
+
 // black.db and white.db belong together: when white.db cannot be replaced,
 // the black.db of before is put back (kept under a second name meanwhile).
 bool CommitPair(char temps[2][PATH_MAX], const char* const names[2], char* message) {
@@ -851,30 +877,55 @@ bool CommitPair(char temps[2][PATH_MAX], const char* const names[2], char* messa
   return ok;
 }
 
-bool WriteDatabases(std::vector<RunFile>& runs, std::vector<std::unique_ptr<Worker>>& tables, int bits,
-                    int first, int last, const std::string names[2], uint64_t written[2], char* message) {
+// Writes the merged partitions [first, last] as the two databases (Black
+// first), under temporary names committed only when both are whole. The
+// partitions are merged on `jobs` threads, each written at its place; a
+// partition whose place is not known yet holds up to holdBytes.
+bool WriteDatabases(std::vector<RunFile>& runs, const std::vector<std::unique_ptr<Worker>>& tables, int bits,
+                    int first, int last, const std::string names[2], uint64_t written[2], int jobs,
+                    size_t holdBytes, char* message) {
   char temps[2][PATH_MAX];
   const char* shown[2] = {names[0].c_str(), names[1].c_str()};
-  auto outs = std::make_unique<OutputFile[]>(2);
+  int fds[2] = {-1, -1};
   for (int s = 0; s < 2; ++s) {
     if (!TempNameFor(shown[s], temps[s], sizeof temps[s], message)) return false;
-    if (!OpenOutput(outs[s], temps[s], false)) {
+    fds[s] = open(temps[s], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fds[s] < 0) {
       std::snprintf(message, MessageSize, "Cannot create file: %.400s (%s)\n", shown[s],
                     std::strerror(errno));
       if (s) {
-        CloseOutput(outs[0]);
+        close(fds[0]);
         std::remove(temps[0]);
       }
       return false;
     }
   }
-  bool ok = true;
-  for (int p = first; ok && p <= last; ++p)
-    ok = MergePartition(runs, tables, bits, p, outs.get(), written, shown, message);
+  const size_t pieces = size_t(last - first + 1);
+  PieceFile black(fds[Black], pieces, holdBytes), white(fds[White], pieces, holdBytes);
+  PieceFile* const files[2] = {&black, &white};
+  std::atomic<uint64_t> counts[2] = {{0}, {0}};
+  std::atomic<int> next{first};
+  std::mutex failure;
+  bool failed = false;
+  OnThreads(std::max(1, std::min(jobs, int(pieces))), [&] {
+    char own[MessageSize] = "";
+    for (int p; (p = next++) <= last && !black.Failed() && !white.Failed();) {
+      if (MergePartition(runs, tables, bits, p, files, size_t(p - first), counts, shown, own)) continue;
+      black.Abort();
+      white.Abort();
+      std::lock_guard<std::mutex> lock(failure);
+      if (*own && !failed) std::memcpy(message, own, MessageSize);
+      failed = failed || *own;
+      break;
+    }
+  });
+  bool ok = !black.Failed() && !white.Failed();
+  if (!ok && !failed)
+    std::snprintf(message, MessageSize, "Cannot write file: %s (%s)\n", shown[Black], std::strerror(EIO));
   for (int s = 0; s < 2; ++s) {
-    char closeMessage[MessageSize];
-    if (!FinishWrittenFile(outs[s], shown[s], closeMessage) && ok) {
-      std::memcpy(message, closeMessage, MessageSize);
+    written[s] = counts[s];
+    if (close(fds[s]) != 0 && ok) {
+      std::snprintf(message, MessageSize, "Cannot write file: %s (%s)\n", shown[s], std::strerror(errno));
       ok = false;
     }
   }
@@ -1094,10 +1145,7 @@ uint64_t DefaultMemoryBudget() {
   return uint64_t(pages) * uint64_t(size) / 4;
 }
 
-int DefaultJobs() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n ? int(std::min(n, 1024u)) : 1;
-}
+int DefaultJobs() { return std::min(UsableCores(), 1024); }
 
 // Fills what the command line left open: every core, a quarter of the RAM;
 // --dedupe needs one set of the games seen, so one job reads every game.
@@ -1136,7 +1184,9 @@ bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int cou
   }
   b.runDir = scratch;
   b.runName = "run";
-  b.options.partitionBits = 4;
+  // Many small partitions: each job merges one at a time, and one whose
+  // place in the databases is not known yet is held in memory meanwhile.
+  b.options.partitionBits = MaxPartitionBits;
   std::vector<std::unique_ptr<Worker>> workers;
   const int64_t started = NowMs();
   bool ok = RunWorkers(b, workers);
@@ -1149,7 +1199,7 @@ bool CmdPgn2Db(const ReaderOptions& reader, const BuildOptions& options, int cou
     const std::string names[2] = {dir + "/black.db", dir + "/white.db"};
     ok = OpenRuns(b.runs, runs, b.options.partitionBits, message) &&
          WriteDatabases(runs, workers, b.options.partitionBits, 0, (1 << b.options.partitionBits) - 1, names,
-                        written, message);
+                        written, b.options.jobs, MergeHold(b.options), message);
     if (!ok) Fail(b, message);
   }
   CloseRuns(runs);
@@ -1203,35 +1253,281 @@ bool CmdPgn2Runs(const ReaderOptions& reader, const BuildOptions& options, int c
   return WriteSummaryJson(b, "pgn2runs", nullptr);
 }
 
+namespace {
+
+// What one side of a merged partition holds: its records, those that enter
+// the book, and the results of the games that reached them.
+struct SideCounts {
+  uint64_t records = 0, book = 0, results[3] = {0, 0, 0};   // White wins, Black wins, draws
+};
+
+// Where one side of a partition goes: record offsets in the database and
+// in the book's data file.
+struct SidePlace {
+  uint64_t records = 0, book = 0;
+};
+
+// The section of partition p in an older database of one side (sorted by
+// key): records [first, end), found by binary search on the keys.
+bool OldSection(int fd, uint64_t records, int bits, int partition, uint64_t& first, uint64_t& end) {
+  auto lowerBound = [&](uint64_t partitionStart, uint64_t& at) {
+    uint64_t lo = 0, hi = records;
+    uint8_t bytes[DbRecordSize];
+    DbRecord rec;
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      if (pread(fd, bytes, DbRecordSize, off_t(mid * DbRecordSize)) != DbRecordSize) return false;
+      DecodeDbRecord(bytes, rec);
+      if (uint64_t(PartitionOf(rec.key, bits)) < partitionStart) lo = mid + 1;
+      else hi = mid;
+    }
+    at = lo;
+    return true;
+  };
+  return lowerBound(uint64_t(partition), first) && lowerBound(uint64_t(partition) + 1, end);
+}
+
+// The sorted streams of one side of a partition: its section of every run
+// and, with --old, of the older database of that side.
+struct PartitionInput {
+  std::vector<RunFile> runs;
+  int bits = 0;
+  int old[2] = {-1, -1};   // older databases by side
+  uint64_t oldRecords[2] = {0, 0};
+
+  ~PartitionInput() {
+    CloseRuns(runs);
+    for (int fd : old)
+      if (fd >= 0) close(fd);
+  }
+
+  bool OpenOld(const std::string& dir, char* message) {
+    static const char* const Names[2] = {"black.db", "white.db"};
+    for (int side = Black; side <= White; ++side) {
+      const std::string name = dir + "/" + Names[side];
+      old[side] = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st;
+      if (old[side] < 0 || fstat(old[side], &st) != 0) {
+        std::snprintf(message, MessageSize, "Cannot open file: %.400s\n", name.c_str());
+        return false;
+      }
+      if (st.st_size % DbRecordSize) {
+        std::snprintf(message, MessageSize, "Wrong file format '%.400s'.\n", name.c_str());
+        return false;
+      }
+      oldRecords[side] = uint64_t(st.st_size) / DbRecordSize;
+    }
+    return true;
+  }
+
+  bool Sources(int partition, int side, std::vector<Source>& sources, char* message) {
+    const size_t buffer = std::max<size_t>(4096, std::min<size_t>(1 << 16, (16u << 20) / (runs.size() + 2)));
+    sources.assign(runs.size(), Source{});
+    for (size_t r = 0; r < runs.size(); ++r) {
+      sources[r].fd = runs[r].fd;
+      sources[r].offset = runs[r].offsets[size_t(2 * partition + side)];
+      sources[r].end = runs[r].offsets[size_t(2 * partition + side + 1)];
+      sources[r].buffer.resize(buffer);
+    }
+    if (old[side] < 0) return true;
+    uint64_t first = 0, end = 0;
+    if (!OldSection(old[side], oldRecords[side], bits, partition, first, end)) {
+      std::snprintf(message, MessageSize, "Cannot read the older databases\n");
+      return false;
+    }
+    sources.emplace_back();
+    sources.back().fd = old[side];
+    sources.back().offset = first * DbRecordSize;
+    sources.back().end = end * DbRecordSize;
+    sources.back().buffer.resize(buffer);
+    return true;
+  }
+};
+
+// Counts what partition p gives on each side, writing nothing.
+bool CountPartition(PartitionInput& in, int partition, SideCounts counts[2], char* message) {
+  for (int side = Black; side <= White; ++side) {
+    std::vector<Source> sources;
+    SideCounts& c = counts[side];
+    auto emit = [&](const DbRecord& rec) {
+      ++c.records;
+      if (KeepInBook(rec, side)) ++c.book;
+      c.results[0] += rec.whiteWins;
+      c.results[1] += rec.blackWins;
+      c.results[2] += rec.draws;
+    };
+    if (!in.Sources(partition, side, sources, message) ||
+        !MergeSources(
+            sources, emit, [] { return false; }, message, side == White ? "white.db" : "black.db"))
+      return false;
+  }
+  return true;
+}
+
+// Opens (creates when absent, never empties) a file that pieces are
+// written into at their places.
+int OpenPlaced(const std::string& name, char* message) {
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    std::snprintf(message, MessageSize, "Cannot create file: %.400s (%s)\n", name.c_str(),
+                  std::strerror(errno));
+  return fd;
+}
+
+// Merges partition p and writes it at its places: its records in
+// DIR/black.db and DIR/white.db, its book records in the books' data files
+// and its buckets' entries in their indexes.
+bool PlacePartition(PartitionInput& in, int partition, const SidePlace places[2], const std::string& dir,
+                    SideCounts counts[2], char* message) {
+  static const char* const Databases[2] = {"black.db", "white.db"};
+  static const char* const Books[2] = {"bookbtm", "bookwtm"};
+  const int bucketBits = 17 - in.bits;   // the partition's buckets: its key bits, then these
+  for (int side = Black; side <= White; ++side) {
+    const std::string dbName = dir + "/" + Databases[side], book = dir + "/" + Books[side];
+    int fds[3] = {OpenPlaced(dbName, message), -1, -1};
+    if (fds[0] >= 0) fds[1] = OpenPlaced(book + ".zbk", message);
+    if (fds[1] >= 0) fds[2] = OpenPlaced(book + ".zbx", message);
+    bool ok = fds[2] >= 0;
+    if (ok) {
+      PieceFile db(fds[0], 1, 0, places[side].records * DbRecordSize);
+      PieceFile data(fds[1], 1, 0, places[side].book * BookRecordSize);
+      PieceFile::Piece dbOut(db, 0), dataOut(data, 0);
+      std::vector<uint32_t> last(size_t(1) << bucketBits,
+                                 0);   // the book's count at each bucket's last record
+      SideCounts& c = counts[side];
+      auto emit = [&](const DbRecord& rec) {
+        uint8_t bytes[DbRecordSize];
+        EncodeDbRecord(rec, bytes);
+        dbOut.Write(bytes, DbRecordSize);
+        ++c.records;
+        c.results[0] += rec.whiteWins;
+        c.results[1] += rec.blackWins;
+        c.results[2] += rec.draws;
+        if (!KeepInBook(rec, side)) return;
+        PutBookRecord(bytes, rec.key);
+        dataOut.Write(bytes, BookRecordSize);
+        last[BucketOf(rec.key) & (last.size() - 1)] = uint32_t(places[side].book + ++c.book);
+      };
+      std::vector<Source> sources;
+      ok = in.Sources(partition, side, sources, message) &&
+           MergeSources(
+               sources, emit, [&] { return dbOut.Failed() || dataOut.Failed(); }, message, dbName.c_str());
+      if (ok && places[side].book + c.book > UINT32_MAX) {
+        std::snprintf(message, MessageSize, "ERROR: too many positions for '%s'\n", Books[side]);
+        ok = false;
+      }
+      // The index holds, for each bucket, the book's count up to its end.
+      std::vector<uint8_t> index(last.size() * 4);
+      uint32_t upTo = uint32_t(places[side].book);
+      for (size_t b = 0; b < last.size(); ++b) {
+        upTo = std::max(upTo, last[b]);
+        for (int i = 0; i < 4; ++i) index[4 * b + size_t(i)] = uint8_t(upTo >> (8 * i));
+      }
+      PieceFile indexFile(fds[2], 1, 0, uint64_t(partition) << bucketBits << 2);
+      PieceFile::Piece indexOut(indexFile, 0);
+      indexOut.Write(index.data(), index.size());
+      if (ok && !(dbOut.Finish() && dataOut.Finish() && indexOut.Finish())) {
+        const int e = db.Error() ? db.Error() : data.Error() ? data.Error() : indexFile.Error();
+        std::snprintf(message, MessageSize, "Cannot write file: %.400s (%s)\n",
+                      db.Error() ? dbName.c_str() : book.c_str(), std::strerror(e ? e : EIO));
+        ok = false;
+      }
+    }
+    for (int fd : fds)
+      if (fd >= 0 && close(fd) != 0 && ok) {
+        std::snprintf(message, MessageSize, "Cannot write file: %.400s (%s)\n", dbName.c_str(),
+                      std::strerror(errno));
+        ok = false;
+      }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void PrintSideCounts(const char* what, const SideCounts& c) {
+  std::printf(" %s %llu records, %llu in the book, results %llu %llu %llu", what,
+              (unsigned long long)c.records, (unsigned long long)c.book, (unsigned long long)c.results[0],
+              (unsigned long long)c.results[1], (unsigned long long)c.results[2]);
+}
+
+}   // namespace
+
 bool CmdRunMerge(int count, char** words) {
+  // --count and --at: the merge at its final places, in two passes.
+  bool countOnly = false, place = false, bad = false;
+  SidePlace places[2];
+  std::string oldDir;
+  std::vector<std::string> rest;
+  for (int i = 0; i < count; ++i) {
+    const std::string word = words[i];
+    long long v[4];
+    char tail = 0;
+    long minGames = 0;
+    if (word == "--count") countOnly = true;
+    else if (word == "--at" && i + 1 < count &&
+             std::sscanf(words[++i], "%lld:%lld:%lld:%lld%c", &v[0], &v[1], &v[2], &v[3], &tail) == 4 &&
+             v[0] >= 0 && v[1] >= 0 && v[2] >= 0 && v[3] >= 0) {
+      place = true;
+      places[Black] = {uint64_t(v[0]), uint64_t(v[2])};
+      places[White] = {uint64_t(v[1]), uint64_t(v[3])};
+    } else if (word == "--old" && i + 1 < count) oldDir = words[++i];
+    else if (word == "--min-games" && i + 1 < count && ParseCount(words[++i], 1, 1000000, minGames))
+      bookMinGames = int(minGames);
+    else if (word.size() > 1 && word[0] == '-') bad = true;
+    else rest.push_back(word);
+  }
   long partition = 0;
-  if (count != 3 || !ParseCount(words[1], 0, (1 << MaxPartitionBits) - 1, partition)) {
-    ToolError("usage: zelmot runmerge RUNDIR PARTITION OUTDIR\n");
+  if (bad || (countOnly && place) || rest.size() != (countOnly ? 2u : 3u) ||
+      !ParseCount(rest[1].c_str(), 0, (1 << MaxPartitionBits) - 1, partition)) {
+    ToolError(
+        "usage: zelmot runmerge RUNDIR PARTITION OUTDIR\n"
+        "       zelmot runmerge --count [--old DIR] [--min-games N] RUNDIR PARTITION\n"
+        "       zelmot runmerge --at BLACK:WHITE:BTM:WTM [--old DIR] [--min-games N] RUNDIR PARTITION DIR\n");
     return false;
   }
-  const std::string runDir = words[0], outDir = words[2];
+  const std::string runDir = rest[0];
   std::vector<std::string> names;
   if (!ListFiles(runDir, ".run", names)) {
     ToolError("runmerge: cannot read the folder '%s'\n", runDir.c_str());
     return false;
   }
   char message[MessageSize];
-  std::vector<RunFile> runs;
-  std::vector<std::unique_ptr<Worker>> none;
-  bool ok = OpenRuns(names, runs, -1, message);
-  if (ok && !runs.empty() && partition >= (1L << runs[0].bits)) {
-    std::snprintf(message, MessageSize, "The runs have %d partitions\n", 1 << runs[0].bits);
+  PartitionInput in;
+  bool ok = OpenRuns(names, in.runs, -1, message);
+  in.bits = in.runs.empty() ? 0 : in.runs[0].bits;
+  if (ok && partition >= (1L << in.bits)) {
+    std::snprintf(message, MessageSize, "The runs have %d partitions\n", 1 << in.bits);
     ok = false;
   }
+  if (countOnly || place) {
+    SideCounts counts[2];
+    ok = ok && (oldDir.empty() || in.OpenOld(oldDir, message)) &&
+         (countOnly ? CountPartition(in, int(partition), counts, message)
+                    : PlacePartition(in, int(partition), places, rest[2], counts, message));
+    if (!ok) {
+      ToolError("runmerge: %s", message);
+      return false;
+    }
+    std::printf("runmerge: partition %ld:", partition);
+    PrintSideCounts("Black", counts[Black]);
+    std::printf(";");
+    PrintSideCounts("White", counts[White]);
+    std::printf("\n");
+    return true;
+  }
+  if (!oldDir.empty()) {
+    ToolError("runmerge: --old goes with --count or --at\n");
+    return false;
+  }
+  const std::string outDir = rest[2];
   uint64_t written[2] = {0, 0};
   if (ok) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "-%03ld.db", partition);
     const std::string outNames[2] = {outDir + "/black" + suffix, outDir + "/white" + suffix};
-    ok = WriteDatabases(runs, none, runs.empty() ? 0 : runs[0].bits, int(partition), int(partition), outNames,
-                        written, message);
+    ok = WriteDatabases(in.runs, {}, in.bits, int(partition), int(partition), outNames, written, 1, 0,
+                        message);
   }
-  CloseRuns(runs);
   if (!ok) {
     ToolError("runmerge: %s", message);
     return false;

@@ -183,9 +183,11 @@ constexpr CommandLineCommand Commands[] = {
     {"pgn2runs", "[--jobs N] [--memory SIZE] [--partition-bits B] [--share START:END] PGN... RUNDIR NAME",
      "converts games into sorted runs RUNDIR/NAME-*.run, cut into partitions by key", 3, -1, false, true,
      Pgn2Runs, Options::Runs},
-    {"runmerge", "RUNDIR PARTITION OUTDIR",
-     "merges one partition of the runs in RUNDIR into OUTDIR/white-PPP.db and black-PPP.db", 3, 3, false,
-     true, RunMerge},
+    {"runmerge", "[--count | --at BLACK:WHITE:BTM:WTM] [--old DIR] [--min-games N] RUNDIR PARTITION [OUTDIR]",
+     "merges one partition of the runs in RUNDIR into OUTDIR/white-PPP.db and black-PPP.db; --count counts "
+     "its records, --at writes them and their book records at those record offsets in DIR's databases and "
+     "books",
+     3, -1, false, true, RunMerge},
     {"dbmerge", "A B OUT", "merges the database pairs A_*.db and B_*.db into OUT_*.db", 3, 3, false, true,
      DbMerge},
     {"bookcreate", "", "builds the book (bookwtm, bookbtm) from white.db and black.db", 0, 0, false, true,

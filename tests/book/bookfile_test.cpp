@@ -2,6 +2,7 @@
 // probing, and "bookcreate" replacing the books whole or not at all.
 #include <cstring>
 
+#include "../support/random_games.h"
 #include "book_test_util.h"
 
 namespace {
@@ -211,6 +212,76 @@ TEST_F(BookFiles, UnreadableDatabaseGivesTheMessage) {
   ASSERT_EQ(mkdir("white.db", 0755), 0);
   EXPECT_EQ(Create(), "Cannot open file: white.db\n\n");
   EXPECT_FALSE(Exists("bookbtm.zbx"));
+}
+
+// A database of many records over few and many buckets, with counts that
+// keep about half of them, and the book the plain walk of it gives.
+struct BookReference {
+  std::vector<DbRecord> records;
+  std::string index, data;
+};
+
+BookReference ManyRecords(uint64_t seed, int n, int kind) {
+  Xorshift rng(seed);
+  BookReference ref;
+  std::vector<HashKey> keys;
+  for (int i = 0; i < n; ++i)   // one key in eight shares one crowded bucket
+    keys.push_back(i % 8 ? rng.Next() : (HashKey(0x1234) << 47 | (rng.Next() >> 17)));
+  std::sort(keys.begin(), keys.end());
+  std::vector<uint32_t> index(BookBuckets, 0);
+  uint32_t counter = 0;
+  for (HashKey k : keys) {
+    const uint64_t r = rng.Next();
+    ref.records.push_back(
+        MakeRecord(k, r % 4, (r >> 8) % 3, (r >> 16) % 3, 1 + int((r >> 24) % 70), kind == 1));
+    if (!KeepInBook(ref.records.back(), kind)) continue;
+    index[BucketOf(k)] = ++counter;
+    for (int b = 0; b < 6; ++b)
+      ref.data += char(b < 4 ? k >> (8 * b) : (k >> (8 * b)) & (b == 5 ? 0x7F : 0xFF));
+  }
+  for (int b = 0; b < BookBuckets; ++b) {
+    if (b) index[size_t(b)] = std::max(index[size_t(b)], index[size_t(b - 1)]);
+    for (int i = 0; i < 4; ++i) ref.index += char(index[size_t(b)] >> (8 * i));
+  }
+  return ref;
+}
+
+TEST_F(BookFiles, EveryJobCountGivesThePlainWalksBook) {
+  const BookReference black = ManyRecords(7, 30000, 0), white = ManyRecords(8, 9000, 1);
+  WriteDb("black.db", black.records);
+  WriteDb("white.db", white.records);
+  std::string firstOutput;
+  for (int jobs : {1, 2, 3, 8}) {
+    bookJobs = jobs;
+    const std::string out = Create();
+    if (firstOutput.empty()) firstOutput = out;
+    EXPECT_EQ(out, firstOutput) << jobs << " jobs";
+    EXPECT_TRUE(ReadText("bookbtm.zbx") == black.index) << jobs << " jobs";
+    EXPECT_TRUE(ReadText("bookbtm.zbk") == black.data) << jobs << " jobs";
+    EXPECT_TRUE(ReadText("bookwtm.zbx") == white.index) << jobs << " jobs";
+    EXPECT_TRUE(ReadText("bookwtm.zbk") == white.data) << jobs << " jobs";
+  }
+  bookJobs = 0;
+  EXPECT_NE(firstOutput.find("created.\n"), std::string::npos);
+}
+
+TEST_F(BookFiles, AKeyOutOfOrderAnywhereStopsEveryJobCount) {
+  std::vector<DbRecord> records = ManyRecords(9, 20000, 0).records;
+  // Within a range and at the edges of the ranges that 1 and 3 jobs read.
+  for (size_t at : {size_t(1), size_t(1666), size_t(4095), size_t(4096), size_t(4097), size_t(19999)}) {
+    std::vector<DbRecord> damaged = records;
+    std::swap(damaged[at - 1], damaged[at]);
+    WriteDb("black.db", damaged);
+    for (int jobs : {1, 3}) {
+      bookJobs = jobs;
+      EXPECT_EQ(Create(),
+                "Generating bookbtm...\nERROR: database not sorted by hash, 'bookbtm' not built\n"
+                "Generating bookwtm...\nbookwtm: nan\n")
+          << "record " << at << ", " << jobs << " jobs";
+      EXPECT_FALSE(Exists("bookbtm.zbk.tmp"));
+    }
+  }
+  bookJobs = 0;
 }
 
 }   // namespace

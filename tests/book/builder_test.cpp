@@ -182,6 +182,46 @@ TEST_F(Pgn2Db, RandomCollectionsGiveTheTextPipelinesFiles) {
 
 // The cluster's path: shares cut anywhere in the file (the games that start
 // in a share are its own), runs merged one partition at a time, joined.
+// runmerge --count on every partition, then --at each at the places the
+// counts give (the last partition first): the databases and the books
+// (of --min-games 1) in out.
+void PlaceEveryPartition(const std::string& runs, int partitions, const std::vector<std::string>& options,
+                         const std::string& out) {
+  std::vector<std::vector<unsigned long long>> counts;
+  for (int p = 0; p < partitions; ++p) {
+    std::vector<std::string> args = {"runmerge", "--count"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {runs, std::to_string(p)});
+    CommandResult r = RunZelmot(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<unsigned long long> c(10);
+    ASSERT_EQ(
+        std::sscanf(r.out.c_str(),
+                    "runmerge: partition %*d: Black %llu records, %llu in the book, results %llu %llu %llu; "
+                    "White %llu records, %llu in the book, results %llu %llu %llu",
+                    &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7], &c[8], &c[9]),
+        10)
+        << r.out;
+    counts.push_back(c);
+  }
+  for (int p = partitions - 1; p >= 0; --p) {
+    unsigned long long at[4] = {0, 0, 0, 0};   // Black, White, bookbtm, bookwtm records before
+    for (int q = 0; q < p; ++q) {
+      at[0] += counts[size_t(q)][0];
+      at[1] += counts[size_t(q)][5];
+      at[2] += counts[size_t(q)][1];
+      at[3] += counts[size_t(q)][6];
+    }
+    std::vector<std::string> args = {"runmerge", "--at",
+                                     std::to_string(at[0]) + ":" + std::to_string(at[1]) + ":" +
+                                         std::to_string(at[2]) + ":" + std::to_string(at[3])};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {runs, std::to_string(p), out});
+    CommandResult r = RunZelmot(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+}
+
 TEST_F(Pgn2Db, SharesAndPartitionsJoinToTheSameDatabases) {
   const std::string pgn = dir + "/random.pgn";
   WriteText(pgn, RandomCollection(21, 300));
@@ -206,6 +246,12 @@ TEST_F(Pgn2Db, SharesAndPartitionsJoinToTheSameDatabases) {
       games += std::atoll(r.out.substr(r.out.find("converted: ") + 11).c_str());
     }
     EXPECT_EQ(games, expectedGames);   // every game once
+    // Counted, then written at their places, the last partition first.
+    const std::string placed = dir + "/placed-" + std::to_string(shares);
+    ASSERT_EQ(mkdir(placed.c_str(), 0755), 0);
+    PlaceEveryPartition(runs, 8, {}, placed);
+    ExpectSameBuild(dir + "/text", placed, std::to_string(shares) + " shares at their places");
+    // Merged into pieces (which gives the runs' space back), then joined.
     for (int p = 0; p < 8; ++p) {
       CommandResult r = RunZelmot({"runmerge", runs, std::to_string(p), parts});
       ASSERT_EQ(r.status, 0) << r.err;
@@ -400,6 +446,26 @@ TEST_F(Pgn2Db, TheDatabasesChangeTogetherOrNotAtAll) {
       EXPECT_EQ(ReadText(out + "/black.db"), "old");
     }
   }
+}
+
+// --old merges the databases of an earlier build into each partition: the
+// build of the first half, then the second half's runs merged with it at
+// their places, is the build of the whole.
+TEST_F(Pgn2Db, PlacedPartitionsAddToAnOlderBuild) {
+  const std::string first = RandomCollection(61, 150), second = RandomCollection(62, 150);
+  WriteText("first.pgn", first);
+  WriteText("second.pgn", second);
+  WriteText("whole.pgn", first + second);
+  BuildByText({dir + "/whole.pgn"}, dir + "/text");
+  ASSERT_EQ(mkdir("old", 0755), 0);
+  ASSERT_EQ(mkdir("runs", 0755), 0);
+  ASSERT_EQ(mkdir("added", 0755), 0);
+  ASSERT_EQ(RunZelmot({"pgn2db", "--jobs", "2", "first.pgn", "old"}, dir).status, 0);
+  ASSERT_EQ(RunZelmot({"pgn2runs", "--memory", "1M", "--partition-bits", "2", "second.pgn", "runs", "b"}, dir)
+                .status,
+            0);
+  PlaceEveryPartition(dir + "/runs", 4, {"--old", dir + "/old"}, dir + "/added");
+  ExpectSameBuild(dir + "/text", dir + "/added", "added at their places");
 }
 
 TEST_F(Pgn2Db, RunMergeRefusesDamagedOrMixedRuns) {

@@ -48,7 +48,7 @@ mkdir single local remote dead bad
   fail "local cluster build: $(cat local.log)"
 grep -q "cluster of 2 workers" local.log || fail "no local cluster of 2 workers: $(cat local.log)"
 grep -q "map: converted 12 games in 13 shares" local.log || fail "not 13 shares: $(cat local.log)"
-grep -q "reduce: 16 partitions merged and joined" local.log || fail "no reduce: $(cat local.log)"
+grep -q "reduce: 16 partitions merged at their places" local.log || fail "no reduce: $(cat local.log)"
 same_as_single local
 
 # A compressed collection is one share, whatever its format (zelmot says
@@ -59,7 +59,8 @@ xz --format=lzma -c "${pgns[0]}" >games.pgn.lzma && xz --format=lzma -c "${pgns[
   fail "lzma on the cluster: $(cat lzma.log)"
 same_as_single lzma
 
-# --add on the cluster: the merge and the book run on a worker too.
+# --add on the cluster: each partition task merges its part of the older
+# databases too.
 mkdir added
 "$make_book" --min-games 1 "${pgns[0]}" added >added.log 2>&1 || fail "first half: $(cat added.log)"
 "$make_book" --workers 2 --min-games 1 --add added "${pgns[1]}" >>added.log 2>&1 || fail "--add: $(cat added.log)"
