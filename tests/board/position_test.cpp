@@ -33,7 +33,8 @@ TEST(PositionIsConsistent, NamesTheBrokenInvariant) {
        "castling right without its king and rook"},
       {"castling wing", [] { pos.rules.path[CastlingIndex(White, true)].rookFrom = uint8_t(SquareOf("a1")); },
        "castling rook on the wrong side"},
-      {"castling square", [] { pos.rules.rightsAt[SquareOf("h1")] = 0; }, "castling rook's square keeps no right"},
+      {"castling square", [] { pos.rules.rightsAt[SquareOf("h1")] = 0; },
+       "castling rook's square keeps no right"},
       {"castling bits", [] { pos.castling |= 0x80; }, "unknown bit"},
   };
   InitEngineForTests();
