@@ -1063,9 +1063,9 @@ constexpr OptionSpec RunSpecs[] = {
      "only the games that start within these byte offsets of a plain file"},
 };
 
-bool SetBuildOption(void* target, const OptionSpec& spec, int64_t n, const char* value) {
+bool SetBuildOption(void* target, const OptionSpec& entry, int64_t n, const char* value) {
   BuildOptions& o = *static_cast<BuildOptions*>(target);
-  const std::string name = spec.name;
+  const std::string name = entry.name;
   if (name == "--jobs") {
     o.jobs = int(n);
   } else if (name == "--memory") {

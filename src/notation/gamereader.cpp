@@ -146,9 +146,9 @@ static_assert(sizeof ReaderOptions::player > 127 && sizeof ReaderOptions::dedupe
                   sizeof ReaderOptions::label > 255,
               "room for the longest values the table takes");
 
-bool SetReaderOption(void* target, const OptionSpec& spec, int64_t n, const char* value) {
+bool SetReaderOption(void* target, const OptionSpec& entry, int64_t n, const char* value) {
   ReaderOptions& o = *static_cast<ReaderOptions*>(target);
-  const char* name = spec.name;
+  const char* name = entry.name;
   if (!std::strcmp(name, "--keep-going")) o.keepGoing = true;
   else if (!std::strcmp(name, "--min-elo")) o.minElo = int(n);
   else if (!std::strcmp(name, "--speed")) return ParseSpeeds(value, o.speeds);

@@ -22,13 +22,13 @@ const OptionSpec* FindSpec(const OptionSpec* specs, int specCount, const char* w
   return nullptr;
 }
 
-bool TakeValue(const OptionSpec& spec, const char* value, void* target, OptionSetter set, char* error) {
+bool TakeValue(const OptionSpec& entry, const char* value, void* target, OptionSetter set, char* error) {
   int64_t number = 0;
   bool ok = true;
-  if (spec.kind == OptionSpec::Number) ok = ParseNumberIn(value, spec.low, spec.high, number);
-  else if (spec.kind == OptionSpec::Text) ok = *value && int64_t(std::strlen(value)) <= spec.high;
-  ok = ok && set(target, spec, number, value);
-  if (!ok) std::snprintf(error, 256, "%s needs %s", spec.name, spec.need);
+  if (entry.kind == OptionSpec::Number) ok = ParseNumberIn(value, entry.low, entry.high, number);
+  else if (entry.kind == OptionSpec::Text) ok = *value && int64_t(std::strlen(value)) <= entry.high;
+  ok = ok && set(target, entry, number, value);
+  if (!ok) std::snprintf(error, 256, "%s needs %s", entry.name, entry.need);
   return ok;
 }
 
@@ -39,8 +39,8 @@ bool TakeOptions(const OptionSpec* specs, int specCount, int& count, char** word
   int kept = 0;
   for (int i = 0; i < count; ++i) {
     const char* w = words[i];
-    const OptionSpec* spec = FindSpec(specs, specCount, w);
-    if (!spec) {
+    const OptionSpec* entry = FindSpec(specs, specCount, w);
+    if (!entry) {
       if (strict && w[0] == '-' && w[1] == '-') {
         std::snprintf(error, 256, "unknown option %.200s", w);
         return false;
@@ -48,15 +48,15 @@ bool TakeOptions(const OptionSpec* specs, int specCount, int& count, char** word
       words[kept++] = words[i];
       continue;
     }
-    if (spec->kind == OptionSpec::Flag) {
-      set(target, *spec, 0, nullptr);
+    if (entry->kind == OptionSpec::Flag) {
+      set(target, *entry, 0, nullptr);
       continue;
     }
     if (i + 1 == count) {
       std::snprintf(error, 256, "%s needs a value", w);
       return false;
     }
-    if (!TakeValue(*spec, words[++i], target, set, error)) return false;
+    if (!TakeValue(*entry, words[++i], target, set, error)) return false;
   }
   count = kept;
   return true;

@@ -18,7 +18,7 @@ struct OptionSpec {
 // Applies one option taken from the words: `number` is a Number's value, `text`
 // the word given (nullptr for a flag). False when the value is refused (the
 // error then says what the option needs).
-using OptionSetter = bool (*)(void* target, const OptionSpec& spec, int64_t number, const char* text);
+using OptionSetter = bool (*)(void* target, const OptionSpec& entry, int64_t number, const char* text);
 
 // Takes the table's options and their values out of the words (in place;
 // `count` becomes the number left). Other words starting with "--" are left
