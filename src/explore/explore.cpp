@@ -55,7 +55,7 @@ bool SetUpStart(const std::string& fen, FenTail& tail, int& halfMoves, std::stri
     error = "FEN longer than " + std::to_string(MaxQueryFenLength) + " characters";
     return false;
   }
-  if (fen.find('\0') != std::string::npos || !SetupFen(fen.empty() ? StartFen : fen.c_str(), &tail)) {
+  if (fen.find('\0') != std::string::npos || !SetupFen(fen.empty() ? StartFen : fen.c_str(), &tail, true)) {
     error = "not a FEN of a legal position: " + fen;
     return false;
   }

@@ -109,14 +109,15 @@ const char* ReadPlacement(const char* p, bool& ok) {
 // The file of the rook a K or Q (k or q) names, -1 when there is none:
 // the corner rook beside an e-file king, as in standard chess; in a
 // Chess960 game otherwise the outermost rook on that wing (X-FEN). A
-// standard game drops such a right, as stored records expect.
-int NamedRookFile(int colour, bool kingSide) {
+// standard game drops such a right, as stored records expect, unless
+// `outerRooks` asks for X-FEN's reading.
+int NamedRookFile(int colour, bool kingSide, bool outerRooks) {
   const Square king = pos.kingSquare[colour];
   const Square back = colour == White ? 56 : 0;
   if (RowOf(king) != RowOf(back)) return -1;
   const int rook = PieceOf(RookKind, colour), corner = kingSide ? 7 : 0;
   if (FileOf(king) == 4 && pos.board[back + corner] == rook) return corner;
-  if (!chess960Game) return -1;
+  if (!chess960Game && !outerRooks) return -1;
   for (int file = corner; file != FileOf(king); file += kingSide ? -1 : 1)
     if (pos.board[back + file] == rook) return file;
   return -1;
@@ -144,7 +145,7 @@ bool RefuseCastling(const char* why) {
 // The castling field: "-", KQkq, rook files (HAha) or a mixture (KQhe).
 // Sets the rights and the game's castling rules; false for a field with a
 // letter that names no castling rook, or two rooks for one wing.
-bool ReadCastlingField(const char*& p) {
+bool ReadCastlingField(const char*& p, bool outerRooks) {
   int kingFile[2] = {-1, -1}, rookFile[4] = {-1, -1, -1, -1};
   if (*p == '-') ++p;
   else
@@ -153,7 +154,7 @@ bool ReadCastlingField(const char*& p) {
       const char letter = colour == White ? char(*p - 'A' + 'a') : *p;
       int file;
       if (letter == 'k' || letter == 'q') {
-        file = NamedRookFile(colour, letter == 'k');
+        file = NamedRookFile(colour, letter == 'k', outerRooks);
         if (file < 0) continue;
       } else if (letter >= 'a' && letter <= 'h') {
         file = LetteredRookFile(colour, letter);
@@ -278,7 +279,7 @@ void SetDerivedState() {
 
 const char* CastlingRefusal() { return castlingRefusal; }
 
-bool SetupFen(const char* text, FenTail* tail) {
+bool SetupFen(const char* text, FenTail* tail, bool outerRooks) {
   if (!historyTop) historyTop = pos.history;   // the thread's first position
   castlingRefusal = nullptr;
   SavePosition();
@@ -296,7 +297,7 @@ bool SetupFen(const char* text, FenTail* tail) {
 
   p = SkipBlanks(p);
   if (!*p) return RestorePosition();   // ends before the castling field
-  if (!ReadCastlingField(p)) return RestorePosition();
+  if (!ReadCastlingField(p, outerRooks)) return RestorePosition();
 
   p = SkipBlanks(p);
   if (!*p) return RestorePosition();   // ends before the en-passant field

@@ -19,8 +19,10 @@ struct FenTail {
 };
 // The board part of ReadFen: sets the position from the four FEN fields and
 // leaves the search tables, the game counters and any EPD operation alone.
-// A refused text keeps the previous position.
-bool SetupFen(const char* text, FenTail* tail);
+// A refused text keeps the previous position. With outerRooks, K and Q beside
+// a king off the e-file name the outermost rook on that wing (X-FEN) even
+// outside a Chess960 game, as for a caller that shows any position.
+bool SetupFen(const char* text, FenTail* tail, bool outerRooks = false);
 // Why the last text this thread set up was refused when its castling field
 // was at fault (a letter naming no rook, two rooks for a wing, a bad
 // character); null otherwise.

@@ -234,6 +234,9 @@ TEST_F(Explorer, LineAndFenCountFromTheSetUp) {
       {"4k3/8/8/8/8/8/4P3/4K2R b K - 7 40", "e8d7,h1h7,d7e6,e2e4", "40... Kd7 41. Rh7+ Ke6 42. e4",
        "8/7R/4k3/8/4P3/8/8/4K3 b - e3 0 42"},
       {"6k1/5ppp/8/8/8/8/8/R5K1 w - -", "a1a8", "1. Ra8#", "R5k1/5ppp/8/8/8/8/8/6K1 b - - 1 1"},
+      // A Chess960 start in X-FEN keeps its rights, written back by file.
+      {"qbbnrnkr/pppppppp/8/8/8/8/PPPPPPPP/QBBNRNKR w KQkq - 0 1", "", "",
+       "qbbnrnkr/pppppppp/8/8/8/8/PPPPPPPP/QBBNRNKR w HEhe - 0 1"},
   };
   for (const Case& c : cases) {
     PositionReport report = Explore(c.fen, c.moves);
