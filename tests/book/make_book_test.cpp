@@ -198,8 +198,13 @@ TEST_F(MakeBookTool, FailsWithAMessage) {
   struct Case {
     std::string args;
     const char* message;
+    int status = 1;   // 2: a usage error
   } cases[] = {
-      {"", "usage: make-book [--workers N | --scheduler ADDRESS]"},
+      {"", "usage: make-book [--workers N | --scheduler ADDRESS]", 2},
+      {"--min-elo", "make-book: error: argument --min-elo: expected one argument", 2},
+      {"--bogus bad.pgn", "make-book: error: unrecognized arguments: --bogus", 2},
+      {"--workers 2 --scheduler x bad.pgn", "make-book: error: argument --scheduler: not allowed", 2},
+      {"bad.pgn --max-ply 65", "make-book: --max-ply needs a number from 1 to 64"},
       {"missing.pgn", "make-book: cannot read PGN file 'missing.pgn'"},
       {"'" + Fixtures + "/book-games.pgn' nodir", "make-book: no such folder 'nodir'"},
       {"empty.pgn", "make-book: no usable game in 'empty.pgn'"},
@@ -214,7 +219,7 @@ TEST_F(MakeBookTool, FailsWithAMessage) {
       {"--add . bad.pgn", "make-book: --add: no databases (white.db, black.db) in '.' to add to"},
   };
   for (const Case& c : cases) {
-    EXPECT_NE(MakeBook(c.args), 0) << c.args;
+    EXPECT_EQ(MakeBook(c.args), c.status) << c.args;
     std::string out = ReadText("make-book.out");
     EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
     EXPECT_FALSE(Exists("bookbtm.zbx")) << c.args;
