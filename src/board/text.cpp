@@ -52,7 +52,13 @@ char* WriteCastlingField(char* out) {
   if (!pos.castling) *out++ = '-';
   constexpr int order[4] = {1, 3, 0, 2};   // K, Q, k, q
   constexpr char named[4] = {'k', 'K', 'q', 'Q'};
-  const bool files = !chess960Game && !pos.rules.standard;
+  // Standard rooks are the outermost: every position a converter writes.
+  if (pos.rules.standard) {
+    for (int i : order)
+      if (pos.castling & CastlingRightOf[i]) *out++ = named[i];
+    return out;
+  }
+  const bool files = !chess960Game;
   for (int i : order) {
     if (!(pos.castling & CastlingRightOf[i])) continue;
     if (!files && OutermostRook(i)) {
